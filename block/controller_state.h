@@ -1,0 +1,36 @@
+// The block's one persistent record.
+//
+// Static storage of the loaded library, zero at load (no code runs to set
+// it), never reset by the block. Every call of simuser works on this one
+// instance; calls must not overlap.
+#pragma once
+
+namespace block {
+
+struct controller_record {
+    // sample gate and reference schedule
+    double sample_accumulator;  // [s] host time not yet consumed by updates
+    double id_ref;              // [A] d-axis reference, every call
+    double iq_ref;              // [A] q-axis reference, every call
+    // measurement stage
+    double theta;               // [rad] synchronous angle
+    double id_meas;             // [A] measured d-axis current
+    double iq_meas;             // [A] measured q-axis current
+    // regulation stage
+    double id_integral;         // [V] d-axis integrator
+    double iq_integral;         // [V] q-axis integrator
+    // modulation stage
+    double v_ref_a;             // [V] phase voltages after the min-max offset
+    double v_ref_b;             // [V]
+    double v_ref_c;             // [V]
+    double upper_count_a;       // [counts] upper band
+    double upper_count_b;       // [counts]
+    double upper_count_c;       // [counts]
+    double lower_count_a;       // [counts] lower band
+    double lower_count_b;       // [counts]
+    double lower_count_c;       // [counts]
+};
+
+extern controller_record controller_state;
+
+}  // namespace block

@@ -1,0 +1,214 @@
+#include "host/block_loader.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+#include <utility>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#include <unistd.h>
+#endif
+
+namespace host {
+
+namespace fs = std::filesystem;
+
+const char* simuser_export_name()
+{
+#if defined(_WIN32) && !defined(_WIN64)
+    return "?simuser@@YAXNNPAN0@Z";
+#else
+    return "simuser";
+#endif
+}
+
+namespace {
+
+[[noreturn]] void fail(const std::string& path, const std::string& reason)
+{
+    throw block_load_error("cannot load block '" + path + "': " + reason);
+}
+
+void check_file(const std::string& path)
+{
+    std::error_code ec;
+    const fs::file_status st = fs::status(path, ec);
+    if (ec || !fs::exists(st)) {
+        fail(path, "no such file");
+    }
+    if (fs::is_directory(st)) {
+        fail(path, "is a directory, not a library file");
+    }
+    std::ifstream probe(path, std::ios::binary);
+    if (!probe) {
+        fail(path, std::string("cannot read the file: ") + std::strerror(errno));
+    }
+}
+
+#if defined(_WIN32)
+std::string last_error_text()
+{
+    const DWORD code = GetLastError();
+    char* text = nullptr;
+    FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                   nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    std::string out = text ? text : "error " + std::to_string(code);
+    if (text) {
+        LocalFree(text);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ')) {
+        out.pop_back();
+    }
+    return out;
+}
+#endif
+
+void* open_handle(const std::string& path)
+{
+#if defined(_WIN32)
+    const std::wstring wide = fs::path(path).wstring();
+    HMODULE module = LoadLibraryW(wide.c_str());
+    if (!module) {
+        fail(path, "not a loadable library: " + last_error_text());
+    }
+    return reinterpret_cast<void*>(module);
+#else
+    // A name without a slash would be searched for on the library path; a
+    // block is always opened as the file the caller named.
+    std::string file = path;
+    if (file.find('/') == std::string::npos) {
+        file = "./" + file;
+    }
+    dlerror();
+    void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char* why = dlerror();
+        fail(path, std::string("not a loadable library: ") + (why ? why : "unknown reason"));
+    }
+    return handle;
+#endif
+}
+
+void close_handle(void* handle)
+{
+#if defined(_WIN32)
+    FreeLibrary(reinterpret_cast<HMODULE>(handle));
+#else
+    dlclose(handle);
+#endif
+}
+
+simuser_fn resolve(void* handle)
+{
+#if defined(_WIN32)
+    FARPROC sym = GetProcAddress(reinterpret_cast<HMODULE>(handle), simuser_export_name());
+    return reinterpret_cast<simuser_fn>(reinterpret_cast<void*>(sym));
+#else
+    dlerror();
+    void* sym = dlsym(handle, simuser_export_name());
+    return reinterpret_cast<simuser_fn>(sym);
+#endif
+}
+
+std::string private_copy_of(const std::string& path)
+{
+    static std::atomic<unsigned> counter{0};
+#if defined(_WIN32)
+    const unsigned long pid = GetCurrentProcessId();
+#else
+    const long pid = static_cast<long>(getpid());
+#endif
+    const fs::path source(path);
+    const fs::path target = fs::temp_directory_path() /
+        ("dqblock-" + std::to_string(pid) + "-" + std::to_string(counter++) + "-" + source.filename().string());
+    std::error_code ec;
+    fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+        fail(path, "cannot make a private copy at '" + target.string() + "': " + ec.message());
+    }
+    return target.string();
+}
+
+}  // namespace
+
+block_library block_library::open(const std::string& path)
+{
+    check_file(path);
+    void* handle = open_handle(path);
+    const simuser_fn entry = resolve(handle);
+    if (!entry) {
+        close_handle(handle);
+        fail(path, std::string("the library does not export '") + simuser_export_name() + "'");
+    }
+    return block_library(handle, entry, path, std::string());
+}
+
+block_library block_library::open_fresh(const std::string& path)
+{
+    check_file(path);
+    const std::string copy = private_copy_of(path);
+    try {
+        block_library lib = open(copy);
+        lib.path_ = path;
+        lib.private_copy_ = copy;
+        return lib;
+    } catch (...) {
+        std::error_code ec;
+        fs::remove(copy, ec);
+        throw;
+    }
+}
+
+block_library::block_library(void* handle, simuser_fn entry, std::string path, std::string private_copy)
+    : handle_(handle), entry_(entry), path_(std::move(path)), private_copy_(std::move(private_copy))
+{
+}
+
+block_library::block_library(block_library&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)),
+      entry_(std::exchange(other.entry_, nullptr)),
+      path_(std::move(other.path_)),
+      private_copy_(std::move(other.private_copy_))
+{
+    other.private_copy_.clear();
+}
+
+block_library& block_library::operator=(block_library&& other) noexcept
+{
+    if (this != &other) {
+        close();
+        handle_ = std::exchange(other.handle_, nullptr);
+        entry_ = std::exchange(other.entry_, nullptr);
+        path_ = std::move(other.path_);
+        private_copy_ = std::move(other.private_copy_);
+        other.private_copy_.clear();
+    }
+    return *this;
+}
+
+block_library::~block_library()
+{
+    close();
+}
+
+void block_library::close() noexcept
+{
+    if (handle_) {
+        close_handle(handle_);
+        handle_ = nullptr;
+        entry_ = nullptr;
+    }
+    if (!private_copy_.empty()) {
+        std::error_code ec;
+        fs::remove(private_copy_, ec);
+        private_copy_.clear();
+    }
+}
+
+}  // namespace host

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that the build, the tests and the run need.
+#   install-deps.sh [core|host|cross|ngspice|all]...   (default: all)
+# Already-installed packages are skipped; without root rights it prints the
+# apt-get command to run instead and fails.
+set -euo pipefail
+
+want=("$@")
+[ ${#want[@]} -gt 0 ] || want=(all)
+
+core=(cmake g++ clang libgtest-dev libgmock-dev libbenchmark-dev python3 binutils)
+host=(libcli11-dev gnuplot-nox)
+cross=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
+       wine64 wine32:i386 g++-aarch64-linux-gnu qemu-user)
+ngspice=(libngspice0-dev ngspice-doc pkg-config)
+
+pkgs=()
+for w in "${want[@]}"; do
+  case "$w" in
+    core) pkgs+=("${core[@]}") ;;
+    host) pkgs+=("${host[@]}") ;;
+    cross) pkgs+=("${cross[@]}") ;;
+    ngspice) pkgs+=("${ngspice[@]}") ;;
+    all) pkgs+=("${core[@]}" "${host[@]}" "${cross[@]}" "${ngspice[@]}") ;;
+    *) echo "install-deps.sh: unknown group '$w' (core, host, cross, ngspice, all)" >&2; exit 2 ;;
+  esac
+done
+
+missing=()
+for p in "${pkgs[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+needs_i386=0
+for p in "${missing[@]}"; do [[ "$p" == *:i386 ]] && needs_i386=1; done
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "Missing Debian packages: ${missing[*]}" >&2
+  [ $needs_i386 -eq 1 ] && echo "  first: sudo dpkg --add-architecture i386" >&2
+  echo "Install them with: sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
+  exit 1
+fi
+
+if [ $needs_i386 -eq 1 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  dpkg --add-architecture i386
+fi
+echo "Installing from Debian's packages: ${missing[*]}" >&2
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -q >/dev/null
+apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null
