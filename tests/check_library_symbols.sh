@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# The block library exports exactly one dynamic symbol, simuser, imports
+# nothing but maths functions, plain memory helpers and the loader's own
+# bookkeeping, needs no C++ runtime, and its code has no fused multiply-add.
+#   check_library_symbols.sh LIBRARY
+set -euo pipefail
+lib=${1:?usage: check_library_symbols.sh LIBRARY}
+fail=0
+
+exports=$(nm -D --defined-only "$lib" | awk '{print $3}' | sort)
+if [ "$exports" != "simuser" ]; then
+  echo "FAIL: exports are not exactly 'simuser':"; echo "$exports"; fail=1
+fi
+
+# Allowed imports: libm's double-precision functions the block calls (the
+# compiler may merge sin and cos into sincos), memory helpers a compiler may
+# emit, and weak symbols of the C start-up files.
+allowed='^(sin|cos|sincos|sqrt|memcpy|memset|memmove|__cxa_finalize|__gmon_start__|_ITM_deregisterTMCloneTable|_ITM_registerTMCloneTable)$'
+imports=$(nm -D --undefined-only "$lib" | awk '{print $NF}' | sed 's/@.*//' | sort -u)
+bad=$(printf '%s\n' "$imports" | grep -v -E "$allowed" || true)
+if [ -n "$bad" ]; then
+  echo "FAIL: unexpected imports:"; echo "$bad"; fail=1
+fi
+
+needed=$(readelf -d "$lib" | awk '/NEEDED/ {print $NF}' | tr -d '[]')
+bad=$(printf '%s\n' "$needed" | grep -v -E '^(libm\.so\.6|libc\.so\.6|)$' || true)
+if [ -n "$bad" ]; then
+  echo "FAIL: needs libraries beyond libm and libc:"; echo "$bad"; fail=1
+fi
+
+if objdump -d --no-show-raw-insn "$lib" | grep -q -E '\b(v?f(n)?m(add|sub)[0-9a-z]*|fmadd|fmsub|fnmadd|fnmsub)\b'; then
+  echo "FAIL: fused multiply-add instructions in the block:"
+  objdump -d --no-show-raw-insn "$lib" | grep -E '\b(v?f(n)?m(add|sub)[0-9a-z]*|fmadd|fmsub)\b' | head
+  fail=1
+fi
+
+[ $fail -eq 0 ] && echo "exports: $exports; imports: $(echo $imports); needs: $(echo $needed)"
+exit $fail

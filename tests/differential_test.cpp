@@ -1,0 +1,98 @@
+// The built library against an independent executable model of the block
+// (reference/block_model.py), call by call and bit for bit, over long
+// randomised runs: mixed step sizes, times across the breakpoints, realistic,
+// extreme and non-finite inputs.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bit_compare.h"
+#include "host/block_loader.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int RECORD_DOUBLES = 29;  // sim_time, time_step, 4 inputs, 23 outputs
+constexpr int MODEL_CALLS = 200000;
+
+struct scenario {
+    std::vector<double> records;
+    size_t calls() const { return records.size() / RECORD_DOUBLES; }
+};
+
+std::vector<scenario> run_model(const fs::path& file)
+{
+    const std::string cmd = std::string("\"") + DQ_PYTHON + "\" \"" + DQ_MODEL_SCRIPT + "\" --calls " +
+                            std::to_string(MODEL_CALLS) + " --out \"" + file.string() + "\"";
+    const int rc = std::system(cmd.c_str());
+    if (rc != 0) {
+        ADD_FAILURE() << "model failed (" << rc << "): " << cmd;
+        return {};
+    }
+    std::ifstream f(file, std::ios::binary);
+    std::vector<scenario> out;
+    char magic[4];
+    while (f.read(magic, 4)) {
+        EXPECT_EQ(std::memcmp(magic, "DQSC", 4), 0);
+        std::uint32_t n = 0;
+        f.read(reinterpret_cast<char*>(&n), sizeof n);
+        scenario s;
+        s.records.resize(size_t{n} * RECORD_DOUBLES);
+        f.read(reinterpret_cast<char*>(s.records.data()), static_cast<std::streamsize>(s.records.size() * sizeof(double)));
+        EXPECT_TRUE(f.good());
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+
+TEST(Differential, LibraryMatchesTheIndependentModelOnEveryCall)
+{
+    const fs::path file = fs::temp_directory_path() / ("dq-model-" + std::to_string(getpid()) + ".bin");
+    const std::vector<scenario> scenarios = run_model(file);
+    fs::remove(file);
+    ASSERT_GE(scenarios.size(), 5u);
+
+    size_t total = 0;
+    size_t updates = 0;
+    for (size_t si = 0; si < scenarios.size(); ++si) {
+        host::block_library lib = host::block_library::open_fresh(DQ_BLOCK_PATH);
+        const scenario& s = scenarios[si];
+        double prev_theta = 0;
+        for (size_t k = 0; k < s.calls(); ++k) {
+            const double* r = &s.records[k * RECORD_DOUBLES];
+            double in[4] = {r[2], r[3], r[4], r[5]};
+            double out[23];
+            lib.simuser()(r[0], r[1], in, out);
+            for (int slot = 0; slot < 23; ++slot) {
+                const double expected = r[6 + slot];
+                if (testing_support::bits_of(out[slot]) != testing_support::bits_of(expected)) {
+                    // Any NaN matches any NaN: their payload is the hardware's.
+                    if (out[slot] != out[slot] && expected != expected) {
+                        continue;
+                    }
+                    FAIL() << "scenario " << si << ", call " << k << " (sim_time "
+                           << testing_support::describe(r[0]) << ", time_step " << testing_support::describe(r[1])
+                           << "): slot " << slot << " is " << testing_support::describe(out[slot])
+                           << ", the model gives " << testing_support::describe(expected);
+                }
+            }
+            updates += out[6] != prev_theta;
+            prev_theta = out[6];
+        }
+        total += s.calls();
+    }
+    EXPECT_GE(total, 100000u);
+    EXPECT_GT(updates, total / 4);
+    std::printf("compared %zu calls (%zu updates) in %zu scenarios\n", total, updates, scenarios.size());
+}
+
+}  // namespace

@@ -1,0 +1,79 @@
+// The loader's errors name the path and the reason.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <unistd.h>
+
+#include "host/block_loader.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string load_error(const std::string& path)
+{
+    try {
+        host::block_library::open(path);
+    } catch (const host::block_load_error& e) {
+        return e.what();
+    }
+    return "";
+}
+
+TEST(BlockLoader, ReportsEachKindOfFailureWithPathAndReason)
+{
+    const fs::path dir = fs::temp_directory_path() / ("dq-loader-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    fs::create_directories(dir);
+    const std::string text_file = (dir / "not-a-library.so").string();
+    std::ofstream(text_file) << "this is not a shared library\n";
+
+    struct row {
+        std::string path;
+        std::string reason;
+    };
+    const row rows[] = {
+        {(dir / "missing.so").string(), "no such file"},
+        {dir.string(), "is a directory"},
+        {text_file, "not a loadable library"},
+        {DQ_NO_EXPORT_PATH, "does not export 'simuser'"},
+    };
+    for (const row& r : rows) {
+        const std::string msg = load_error(r.path);
+        EXPECT_NE(msg.find("'" + r.path + "'"), std::string::npos) << msg;
+        EXPECT_NE(msg.find(r.reason), std::string::npos) << msg;
+    }
+    fs::remove_all(dir);
+}
+
+TEST(BlockLoader, FreshLoadsHaveTheirOwnStateAndLeaveNoCopyBehind)
+{
+    std::string copy_dir = fs::temp_directory_path().string();
+    auto count_copies = [&] {
+        int n = 0;
+        for (const auto& e : fs::directory_iterator(copy_dir)) {
+            n += e.path().filename().string().rfind("dqblock-", 0) == 0 &&
+                 e.path().filename().string().find(std::to_string(getpid())) != std::string::npos;
+        }
+        return n;
+    };
+    {
+        host::block_library a = host::block_library::open_fresh(DQ_BLOCK_PATH);
+        host::block_library b = host::block_library::open_fresh(DQ_BLOCK_PATH);
+        double in[4] = {600, 10, -5, -5};
+        double out_a[23];
+        double out_b[23];
+        a.simuser()(0, 0.0001, in, out_a);
+        a.simuser()(0, 0.0001, in, out_a);
+        b.simuser()(0, 0.0001, in, out_b);
+        EXPECT_EQ(out_a[6], 0.07539822369600001);
+        EXPECT_EQ(out_b[6], 0.037699111848000004);
+        EXPECT_EQ(a.path(), DQ_BLOCK_PATH);
+    }
+    EXPECT_EQ(count_copies(), 0);
+}
+
+}  // namespace
