@@ -18,6 +18,7 @@
 // accepted time points serve.
 #pragma once
 
+#include <complex>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -71,7 +72,9 @@ void validate(const scenario& s);
 struct trace {
     std::vector<double> time;        // [s]
     std::vector<double> ia, ib, ic;  // phase currents [A]
-    std::vector<double> va, vb, vc;  // leg voltages against the DC midpoint [V]; empty if the engine has none
+    // Leg voltages against the DC midpoint [V], mean over the interval from
+    // this sample to the next; empty if the engine has none.
+    std::vector<double> va, vb, vc;
     // Block outputs after the call at time[k] (held values between updates).
     std::vector<double> id_ref, iq_ref, id_meas, iq_meas;  // [A]
     std::vector<double> theta;                             // [rad]
@@ -111,5 +114,24 @@ struct summary {
 };
 
 summary summarize(const trace& t, const scenario& s);
+
+// Building blocks of summarize(), for the writers and the tests.
+
+// The phase currents as d-q currents in the block's rotating frame: the angle
+// the block reports, advanced at GRID_FREQUENCY from the sample where it
+// last changed, with the block's amplitude-invariant transform.
+void dq_currents(const trace& t, std::vector<double>& id, std::vector<double>& iq);
+
+// Time-weighted mean of y over [a, b] (samples joined by straight lines).
+double window_mean(const std::vector<double>& time, const std::vector<double>& y, double a, double b);
+
+// Complex amplitude of the component of y at frequency f over [a, b]:
+// (2 / (b - a)) * integral of y(t) e^{-j 2 pi f t} dt, so that
+// y = A cos(2 pi f t + phi) gives A e^{j phi}.
+std::complex<double> harmonic(const std::vector<double>& time, const std::vector<double>& y, double a, double b,
+                              double f);
+
+// THD [%] of y over [a, b] with GRID_FREQUENCY as fundamental, harmonics 2..50.
+double thd_percent(const std::vector<double>& time, const std::vector<double>& y, double a, double b);
 
 }  // namespace host
