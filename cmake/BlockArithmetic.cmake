@@ -10,6 +10,12 @@ function(dq_block_arithmetic target)
     target_compile_options(${target} PRIVATE /fp:precise)
   else()
     target_compile_options(${target} PRIVATE -ffp-contract=off)
+    # GCC's vectorizer turns (c*d - s*q, c*q + s*d) into vfmaddsub even
+    # with contraction off (seen with GCC 12 at -O2 and -O3 with FMA
+    # targets); basic-block vectorization stays off for the block.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -fno-tree-slp-vectorize)
+    endif()
     # 32-bit x86: SSE2 arithmetic, never the x87 unit's extended precision.
     if(CMAKE_SIZEOF_VOID_P EQUAL 4 AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(i.86|x86|X86|AMD64|x86_64)$")
       target_compile_options(${target} PRIVATE -msse2 -mfpmath=sse)

@@ -36,6 +36,8 @@ static_assert(std::numeric_limits<double>::round_style == std::round_to_nearest,
 #endif
 
 #if defined(__clang__)
-// clang honours this in addition to -ffp-contract=off.
+// clang honours these in addition to the build's options; it has no macro
+// that reveals -fassociative-math, so reassociation is switched off here.
 #pragma clang fp contract(off)
+#pragma clang fp reassociate(off)
 #endif

@@ -15,8 +15,19 @@ if ! out=$(compile); then
   echo "FAIL: the plain mode does not compile:"; echo "$out"; fail=1
 fi
 
+# clang defines no macro for the separate reassociation options and neutralises
+# them with a pragma instead; those rows are checked where the compiler tells.
+tells_parts=0
+if echo | "$cxx" -fassociative-math -fno-signed-zeros -fno-trapping-math -dM -E -x c++ - 2>/dev/null | grep -q __ASSOCIATIVE_MATH__; then
+  tells_parts=1
+fi
+
 while IFS='|' read -r flags message; do
   [ -n "$flags" ] || continue
+  if [ $tells_parts -eq 0 ] && [[ "$flags" != *fast-math* && "$flags" != *finite-math* ]]; then
+    echo "n/a: '$flags' (this compiler has no macro for it; the block's pragmas switch it off)"
+    continue
+  fi
   # shellcheck disable=SC2086
   if out=$(compile $flags); then
     echo "FAIL: '$flags' compiled"; fail=1
