@@ -72,7 +72,15 @@ std::string last_error_text()
 void* open_handle(const std::string& path)
 {
 #if defined(_WIN32)
-    const std::wstring wide = fs::path(path).wstring();
+    // A bare file name would be searched for along the DLL search path (the
+    // program's folder, the system folders); a block is always opened as the
+    // file the caller named.
+    std::error_code ec;
+    fs::path file = fs::absolute(fs::path(path), ec);
+    if (ec) {
+        file = fs::path(path);
+    }
+    const std::wstring wide = file.wstring();
     HMODULE module = LoadLibraryW(wide.c_str());
     if (!module) {
         fail(path, "not a loadable library: " + last_error_text());
@@ -104,16 +112,20 @@ void close_handle(void* handle)
 #endif
 }
 
-simuser_fn resolve(void* handle)
+void* lookup(void* handle, const char* name)
 {
 #if defined(_WIN32)
-    FARPROC sym = GetProcAddress(reinterpret_cast<HMODULE>(handle), simuser_export_name());
-    return reinterpret_cast<simuser_fn>(reinterpret_cast<void*>(sym));
+    FARPROC sym = GetProcAddress(reinterpret_cast<HMODULE>(handle), name);
+    return reinterpret_cast<void*>(sym);
 #else
     dlerror();
-    void* sym = dlsym(handle, simuser_export_name());
-    return reinterpret_cast<simuser_fn>(sym);
+    return dlsym(handle, name);
 #endif
+}
+
+simuser_fn resolve(void* handle)
+{
+    return reinterpret_cast<simuser_fn>(lookup(handle, simuser_export_name()));
 }
 
 std::string private_copy_of(const std::string& path)
@@ -163,6 +175,11 @@ block_library block_library::open_fresh(const std::string& path)
         fs::remove(copy, ec);
         throw;
     }
+}
+
+void* block_library::symbol(const char* name) const
+{
+    return handle_ ? lookup(handle_, name) : nullptr;
 }
 
 block_library::block_library(void* handle, simuser_fn entry, std::string path, std::string private_copy)

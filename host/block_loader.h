@@ -41,6 +41,11 @@ public:
     simuser_fn simuser() const { return entry_; }
     const std::string& path() const { return path_; }
 
+    // Looks up any exported name of the loaded library; nullptr if there is
+    // none. For checks of the export table (e.g. that a 32-bit Windows block
+    // does not also export the bare name).
+    void* symbol(const char* name) const;
+
 private:
     block_library(void* handle, simuser_fn entry, std::string path, std::string private_copy);
     void close() noexcept;

@@ -1,0 +1,165 @@
+// dq_trajectory: drives a control block through a long deterministic call
+// sequence and prints a digest of every output of every call, so that builds
+// for different compilers, flags, processors and operating systems can be
+// compared; and compares two recorded runs slot by slot.
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "host/block_loader.h"
+#include "tools/trajectory/trajectory.h"
+#include "tools/trajectory/worked_sequence.h"
+
+namespace {
+
+const char* const USAGE =
+    "usage:\n"
+    "  dq_trajectory [--check] [--dump FILE] BLOCK_LIBRARY\n"
+    "      runs the call sequence on fresh loads of BLOCK_LIBRARY and prints its digest;\n"
+    "      --check  first checks the export names and the worked sequence (bit for bit)\n"
+    "      --dump   writes every output of every call to FILE (binary)\n"
+    "  dq_trajectory --compare REFERENCE OTHER [--max-relative X]\n"
+    "      compares two files written by --dump, slot by slot; with --max-relative, fails\n"
+    "      when a slot differs by more than X (relative) or is non-finite in one file only\n";
+
+int usage_error(const std::string& what)
+{
+    std::fprintf(stderr, "dq_trajectory: %s\n%s", what.c_str(), USAGE);
+    return 2;
+}
+
+bool parse_number(const std::string& text, double& out)
+{
+    char* end = nullptr;
+    out = std::strtod(text.c_str(), &end);
+    return !text.empty() && end && *end == '\0' && out >= 0.0;
+}
+
+int run_compare(const std::string& reference_path, const std::string& other_path, bool limited, double limit)
+{
+    using namespace trajectory;
+    const std::vector<double> reference = read_record(reference_path);
+    const std::vector<double> other = read_record(other_path);
+    const std::vector<slot_difference> diff = compare(reference, other);
+    const std::vector<segment>& segments = standard_sequence();
+    const unsigned long calls = static_cast<unsigned long>(reference.size() / OUTPUT_SLOTS);
+
+    std::printf("%lu calls; per output slot: values that differ, non-finite in one run only, largest relative "
+                "difference and where\n",
+                calls);
+    std::printf("slot  differing  non-finite  largest relative  at call (segment): reference / other\n");
+    bool ok = true;
+    unsigned long total = 0;
+    double largest = 0.0;
+    for (int slot = 0; slot < OUTPUT_SLOTS; ++slot) {
+        const slot_difference& d = diff[static_cast<std::size_t>(slot)];
+        total += d.differing;
+        if (d.largest_relative > largest) {
+            largest = d.largest_relative;
+        }
+        std::printf("%4d  %9lu  %10lu  %16.3e", slot, d.differing, d.non_finite_mismatch, d.largest_relative);
+        if (d.largest_relative > 0.0) {
+            std::printf("  %lu (%s): %.17g / %.17g", d.largest_at, segment_of(segments, d.largest_at).name,
+                        d.reference_value, d.other_value);
+        }
+        std::printf("\n");
+        if (limited && (d.largest_relative > limit || d.non_finite_mismatch > 0)) {
+            ok = false;
+        }
+    }
+    std::printf("total: %lu of %lu values differ; largest relative difference %.3e\n", total,
+                calls * static_cast<unsigned long>(OUTPUT_SLOTS), largest);
+    if (!ok) {
+        std::fprintf(stderr, "dq_trajectory: the runs differ by more than %.3e relative, or in non-finite values\n",
+                     limit);
+        return 1;
+    }
+    return 0;
+}
+
+int run_sequence(const std::string& block_path, bool check, const std::string& dump_path)
+{
+    using namespace trajectory;
+    if (check) {
+        const bool exports_ok = check_exports(block_path);
+        const bool worked_ok = check_worked_sequence(block_path);
+        if (!exports_ok || !worked_ok) {
+            return 1;
+        }
+    }
+    const std::vector<segment>& segments = standard_sequence();
+    std::vector<double> record;
+    const std::uint64_t digest = run(block_path, segments, dump_path.empty() ? nullptr : &record);
+    std::printf("sequence: %lu calls in %zu segments, each on a fresh load\n", total_calls(segments),
+                segments.size());
+    std::printf("digest: %016llx\n", static_cast<unsigned long long>(digest));
+    if (!dump_path.empty()) {
+        write_record(dump_path, record);
+        std::printf("outputs written to %s\n", dump_path.c_str());
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    bool check = false;
+    bool compare_mode = false;
+    bool limited = false;
+    double limit = 0.0;
+    std::string dump_path;
+    std::vector<std::string> positional;
+
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--help" || a == "-h") {
+            std::printf("%s", USAGE);
+            return 0;
+        } else if (a == "--check") {
+            check = true;
+        } else if (a == "--compare") {
+            compare_mode = true;
+        } else if (a == "--dump") {
+            if (i + 1 >= args.size() || args[i + 1].empty()) {
+                return usage_error("--dump needs a file name");
+            }
+            dump_path = args[++i];
+        } else if (a == "--max-relative") {
+            if (i + 1 >= args.size() || !parse_number(args[i + 1], limit)) {
+                return usage_error("--max-relative needs a non-negative number");
+            }
+            limited = true;
+            ++i;
+        } else if (!a.empty() && a[0] == '-') {
+            return usage_error("unknown option '" + a + "'");
+        } else {
+            positional.push_back(a);
+        }
+    }
+
+    try {
+        if (compare_mode) {
+            if (check || !dump_path.empty()) {
+                return usage_error("--compare takes no --check or --dump");
+            }
+            if (positional.size() != 2) {
+                return usage_error("--compare needs two record files");
+            }
+            return run_compare(positional[0], positional[1], limited, limit);
+        }
+        if (limited) {
+            return usage_error("--max-relative belongs to --compare");
+        }
+        if (positional.size() != 1) {
+            return usage_error("give exactly one block library");
+        }
+        return run_sequence(positional[0], check, dump_path);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "dq_trajectory: %s\n", e.what());
+        return 1;
+    }
+}

@@ -1,0 +1,110 @@
+// A long, deterministic call sequence for a control block, and what it gives.
+//
+// The same sequence runs on every platform the block is built for: the
+// inputs come from an integer generator and exact scalings, so that every
+// build of this program feeds the block the same bits. The outputs of every
+// call are folded into a 64-bit digest and can be written to a file, so that
+// runs on different platforms can be compared slot by slot.
+//
+// The sequence is a list of segments; each segment runs on a fresh load of
+// the block, because non-finite and overflowing inputs poison the block's
+// integrators for the rest of the load.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/block_loader.h"
+
+namespace trajectory {
+
+constexpr int INPUT_SLOTS = 4;    // DC-link voltage, phase currents a, b, c
+constexpr int OUTPUT_SLOTS = 23;  // slots 0..22 written by every call
+
+// What a segment feeds the block.
+enum class input_profile {
+    realistic,          // DC link near 600 V, phase currents of a few amperes, mixed steps
+    extreme_dc_link,    // realistic currents; DC link 0, -0, tiny, subnormal, negative, huge
+    tiny_currents,      // subnormal and tiny currents, realistic DC link
+    huge_currents,      // currents up to the largest double: the integrators overflow
+    odd_steps,          // zero, negative, tiny, huge steps; times negative, huge, at the breakpoints
+    non_finite_time,    // NaN and infinite simulation times, infinite DC link
+    non_finite_current, // NaN and infinite phase currents
+    non_finite_step,    // NaN and infinite steps: the accumulator is lost for good
+};
+
+struct segment {
+    const char* name;
+    input_profile profile;
+    std::uint64_t seed;
+    unsigned long calls;
+};
+
+// The segments of the standard sequence, in order.
+const std::vector<segment>& standard_sequence();
+unsigned long total_calls(const std::vector<segment>& segments);
+
+// splitmix64: small, fast and the same on every platform.
+class sequence_rng {
+public:
+    explicit sequence_rng(std::uint64_t seed) : state_(seed) {}
+    std::uint64_t next();
+    // Uniform in [0, 1), a multiple of 2^-53: exact on every platform.
+    double uniform();
+    // Uniform in [lo, hi).
+    double between(double lo, double hi);
+    // An index in [0, n).
+    unsigned pick(unsigned n);
+
+private:
+    std::uint64_t state_;
+};
+
+// FNV-1a over the bit patterns of the outputs. Every NaN counts as one
+// canonical NaN: the payload and sign of a NaN that an operation produces
+// differ between processors (x86 gives a negative quiet NaN, AArch64 a
+// positive one) and are not part of the block's results.
+class output_digest {
+public:
+    void add(const double* outputs, int count);
+    std::uint64_t value() const { return hash_; }
+    std::string hex() const;
+
+private:
+    std::uint64_t hash_ = 14695981039346656037ULL;
+};
+
+std::uint64_t canonical_bits(double value);
+
+// Runs the sequence against fresh loads of the block file at path. When
+// record is not null, every call's outputs are appended to it
+// (OUTPUT_SLOTS doubles per call).
+std::uint64_t run(const std::string& block_path, const std::vector<segment>& segments,
+                  std::vector<double>* record);
+
+// Writes a record to path as a binary file (through a temporary file and a
+// rename, so that no half-written file is left behind). Throws
+// std::runtime_error on failure.
+void write_record(const std::string& path, const std::vector<double>& record);
+
+// Reads a file written by write_record. Throws std::runtime_error with the
+// reason when the file is missing, short or not such a file.
+std::vector<double> read_record(const std::string& path);
+
+// Per output slot: how two records of the same sequence differ.
+struct slot_difference {
+    unsigned long differing = 0;          // calls whose bit patterns differ
+    unsigned long non_finite_mismatch = 0;// one finite and the other not, or NaN against a number
+    double largest_relative = 0.0;        // max |a-b| / max(|a|, |b|) over finite pairs
+    unsigned long largest_at = 0;         // call index of that maximum
+    double reference_value = 0.0;         // the values there
+    double other_value = 0.0;
+};
+
+std::vector<slot_difference> compare(const std::vector<double>& reference, const std::vector<double>& other);
+
+// The segment that contains call index `call` of the sequence.
+const segment& segment_of(const std::vector<segment>& segments, unsigned long call);
+
+}  // namespace trajectory
