@@ -196,6 +196,9 @@ axis_summary axis(const std::vector<double>& time, const std::vector<double>& ra
     axis_summary a;
     a.ref = ref;
     a.step = ref - prev_ref;
+    // The stage's own samples only: the sample at `end` already belongs to
+    // the next stage.
+    end = time[k1 - 1];
     const double from = std::max(start, end - STEADY_WINDOW);
     a.mean = window_mean(time, raw, from, end);
     a.error = a.mean - ref;
@@ -205,7 +208,7 @@ axis_summary axis(const std::vector<double>& time, const std::vector<double>& ra
 
     a.overshoot = NaN;
     a.settling = NaN;
-    if (a.step == 0.0 || k1 <= k0) {
+    if (a.step == 0.0) {
         return a;
     }
     const double sign = a.step > 0.0 ? 1.0 : -1.0;
@@ -265,10 +268,12 @@ summary summarize(const trace& t, const scenario& s)
         const double rd = t.id_ref[k0], rq = t.iq_ref[k0];
         st.d = axis(t.time, id, id_avg, k0, k1, st.start, st.end, rd, prev_d);
         st.q = axis(t.time, iq, iq_avg, k0, k1, st.start, st.end, rq, prev_q);
-        const bool long_enough = st.end - st.start >= THD_WINDOW * (1.0 - 1e-9);
+        // Ten cycles up to the stage's last sample.
+        const double last = t.time[k1 - 1];
+        const bool long_enough = last - st.start >= THD_WINDOW * (1.0 - 1e-9);
         const std::vector<double>* phases[3] = {&t.ia, &t.ib, &t.ic};
         for (int p = 0; p < 3; ++p) {
-            st.thd[p] = long_enough ? thd_percent(t.time, *phases[p], st.end - THD_WINDOW, st.end) : NaN;
+            st.thd[p] = long_enough ? thd_percent(t.time, *phases[p], last - THD_WINDOW, last) : NaN;
         }
         out.stages.push_back(st);
         prev_d = rd;

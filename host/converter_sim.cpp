@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -145,14 +144,11 @@ int main(int argc, char** argv)
     app.add_option("--vdc", o.scenario.vdc, "DC-link voltage [V]");
     app.add_option("--r", o.scenario.r, "load resistance per phase [Ohm]");
     app.add_option("--l", o.scenario.l, "load inductance per phase [H]");
-    const std::map<std::string, host::model_kind> models{{"switching", host::model_kind::switching},
-                                                         {"averaged", host::model_kind::averaged}};
-    app.add_option("--model", o.model, "converter model: switching or averaged")
-        ->transform(CLI::CheckedTransformer(models, CLI::ignore_case))
-        ->default_str("switching");
+    std::string model = "switching";
+    app.add_option("--model", model, "converter model")->check(CLI::IsMember({"switching", "averaged"}));
     app.add_option("--csv", o.csv, "write the trace as CSV to this file");
     app.add_option("--csv-every", o.csv_every, "keep every N-th host step in the CSV")
-        ->check(CLI::PositiveNumber);
+        ->check(CLI::Range(std::size_t{1}, std::size_t{1000000000}));
     app.add_option("--plot", o.plot, "draw the currents as PNG into this file (needs gnuplot)");
 
     try {
@@ -160,6 +156,7 @@ int main(int argc, char** argv)
     } catch (const CLI::ParseError& e) {
         return app.exit(e);
     }
+    o.model = model == "averaged" ? host::model_kind::averaged : host::model_kind::switching;
     try {
         return run(o);
     } catch (const std::exception& e) {

@@ -200,6 +200,8 @@ void write_plot(const trace& t, const scenario& s, const std::string& title, out
            << "set datafile separator ' '\n"
            << "set multiplot layout 2,1 title " << gp_quote(title) << "\n"
            << "set grid\n"
+           << "set lmargin 10\n"
+           << "set rmargin 16\n"
            << "set key outside right top\n"
            << "set xlabel 'time [s]'\n"
            << "set ylabel 'current [A]'\n"

@@ -1,0 +1,190 @@
+// converter_sim as a user runs it: bad command lines fail with their message
+// and leave no file behind; a good one writes the summary, the CSV and the PNG.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct result {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Runs converter_sim with args; path_env replaces PATH when not null.
+result run_sim(const std::vector<std::string>& args, const fs::path& scratch, const char* path_env = nullptr)
+{
+    const std::string out_file = (scratch / "stdout.txt").string();
+    const std::string err_file = (scratch / "stderr.txt").string();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int o = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int e = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int in = ::open("/dev/null", O_RDONLY);
+        dup2(o, 1);
+        dup2(e, 2);
+        dup2(in, 0);
+        if (path_env) {
+            setenv("PATH", path_env, 1);
+        }
+        std::vector<char*> argv;
+        std::string exe = DQ_CONVERTER_SIM;
+        argv.push_back(exe.data());
+        std::vector<std::string> copy = args;
+        for (std::string& a : copy) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        execv(exe.c_str(), argv.data());
+        _exit(127);
+    }
+    result r;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = slurp(out_file);
+    r.err = slurp(err_file);
+    fs::remove(out_file);
+    fs::remove(err_file);
+    return r;
+}
+
+class ConverterSimCli : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        root_ = fs::temp_directory_path() / ("converter_sim_cli-" + std::to_string(getpid()));
+        fs::remove_all(root_);
+        fs::create_directories(root_ / "out");
+        fs::create_directories(root_ / "fixtures");
+        std::ofstream(root_ / "fixtures" / "not_a_library.so") << "just text\n";
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    std::string out(const std::string& name) const { return (root_ / "out" / name).string(); }
+    std::vector<std::string> files_in_out() const
+    {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(root_ / "out")) {
+            names.push_back(e.path().filename().string());
+        }
+        return names;
+    }
+
+    fs::path root_;
+};
+
+TEST_F(ConverterSimCli, BadInvocationsFailWithTheirMessageAndLeaveNoFile)
+{
+    const std::string csv = out("run.csv"), png = out("run.png");
+    const std::string text_lib = (root_ / "fixtures" / "not_a_library.so").string();
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+        const char* path_env;
+    } cases[] = {
+        {{"--bogus"}, "The following argument was not expected: --bogus", nullptr},
+        {{"stray"}, "The following argument was not expected: stray", nullptr},
+        {{"--step", "abc"}, "Could not convert: --step = abc", nullptr},
+        {{"--step"}, "--step: 1 required", nullptr},
+        {{"--model", "euler"}, "--model: euler not in {switching,averaged}", nullptr},
+        {{"--csv-every", "0"}, "--csv-every: Value 0 not in range", nullptr},
+        {{"--step", "0"}, "step must be positive, got 0", nullptr},
+        {{"--step", "-1e-6"}, "step must be positive, got -1e-06", nullptr},
+        {{"--duration", "0"}, "duration must be positive, got 0", nullptr},
+        {{"--duration", "inf"}, "duration must be a finite number", nullptr},
+        {{"--l", "0"}, "l must be positive, got 0", nullptr},
+        {{"--l", "-0.01"}, "l must be positive, got -0.01", nullptr},
+        {{"--vdc", "0"}, "vdc must be positive, got 0", nullptr},
+        {{"--vdc", "-600"}, "vdc must be positive, got -600", nullptr},
+        {{"--r", "-1"}, "r must not be negative, got -1", nullptr},
+        {{"--step", "nan"}, "step must be a finite number", nullptr},
+        {{"--duration", "10", "--step", "1e-9"}, "more than the", nullptr},
+        {{"--block", "/nonexistent/libblock.so"}, "cannot load block '/nonexistent/libblock.so': no such file",
+         nullptr},
+        {{"--block", text_lib}, "not a loadable library", nullptr},
+        {{"--block", DQ_NO_EXPORT_PATH}, "does not export 'simuser'", nullptr},
+        {{"--block", (root_ / "fixtures").string()}, "is a directory", nullptr},
+        {{"--csv", out("missing/run.csv")}, "no such directory", nullptr},
+        {{"--csv", (root_ / "out").string()}, "is a directory", nullptr},
+        {{"--plot", "/dev/null/run.png"}, "cannot write '/dev/null/run.png'", nullptr},
+        {{"--csv", csv, "--plot", out("nowhere/run.png")}, "no such directory", nullptr},
+        {{"--csv", csv, "--plot", csv}, "name the same file", nullptr},
+        {{"--csv", csv, "--plot", png}, "--plot needs gnuplot, which is not on PATH", "/nonexistent"},
+        {{"--csv", csv, "--block", "/nonexistent/libblock.so"}, "no such file", nullptr},
+    };
+    for (const auto& c : cases) {
+        std::string line;
+        for (const auto& a : c.args) {
+            line += a + " ";
+        }
+        SCOPED_TRACE(line);
+        const result r = run_sim(c.args, root_, c.path_env);
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << "stderr: " << r.err;
+        EXPECT_EQ(r.out.find("stage"), std::string::npos) << "printed a summary: " << r.out;
+        EXPECT_TRUE(files_in_out().empty()) << "left " << files_in_out().front();
+    }
+}
+
+TEST_F(ConverterSimCli, WritesSummaryCsvAndPlot)
+{
+    const std::string csv = out("run.csv"), png = out("run.png");
+    const result r = run_sim({"--duration", "0.25", "--model", "averaged", "--csv", csv, "--csv-every", "100",
+                              "--plot", png},
+                             root_);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("stage"), std::string::npos);
+    EXPECT_NE(r.out.find("averaged model"), std::string::npos);
+    // Two stages in 0.25 s: five lines each (d, q, THD) plus the header.
+    EXPECT_NE(r.out.find("\n2      0.200-0.250"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
+
+    std::ifstream in(csv);
+    std::string header;
+    std::getline(in, header);
+    EXPECT_EQ(header,
+              "time [s],ia [A],ib [A],ic [A],va leg [V],vb leg [V],vc leg [V],id [A],iq [A],id_ref [A],iq_ref [A],"
+              "id_meas [A],iq_meas [A],theta [rad]");
+    std::size_t rows = 0;
+    std::string row, last;
+    while (std::getline(in, row)) {
+        ++rows;
+        last = row;
+    }
+    // 250000 steps, every 100th kept, plus the final instant.
+    EXPECT_EQ(rows, 2501u);
+    EXPECT_EQ(last.substr(0, last.find(',')), "0.25");
+
+    const std::string image = slurp(png);
+    ASSERT_GE(image.size(), 8u);
+    EXPECT_EQ(image.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    EXPECT_GT(image.size(), 10000u);
+
+    std::vector<std::string> names = files_in_out();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"run.csv", "run.png"}));
+}
+
+}  // namespace
