@@ -273,22 +273,26 @@ std::string fmt(double v, int prec, bool sign = false)
 
 void print_summary(std::ostream& os, const summary& sum)
 {
-    os << "stage  time [s]     axis  ref [A]  mean [A]  error [A]  ripple p-p [A]  overshoot [%]  settling 2% [ms]\n";
+    os << "stage  time [s]       axis  ref [A]  mean [A]  error [A]  ripple p-p [A]  overshoot [%]  settling 2% [ms]\n";
     int i = 1;
     for (const stage_summary& st : sum.stages) {
         const std::string span = fmt(st.start, 3) + "-" + fmt(st.end, 3);
         const axis_summary* axes[2] = {&st.d, &st.q};
         for (int k = 0; k < 2; ++k) {
             const axis_summary& a = *axes[k];
-            os << std::left << std::setw(7) << (k == 0 ? std::to_string(i) : std::string()) << std::setw(13)
+            os << std::left << std::setw(7) << (k == 0 ? std::to_string(i) : std::string()) << std::setw(15)
                << (k == 0 ? span : std::string()) << std::setw(6) << (k == 0 ? "d" : "q") << std::right
                << std::setw(7) << fmt(a.ref, 3) << std::setw(10) << fmt(a.mean, 4) << std::setw(11)
                << fmt(a.error, 4, true) << std::setw(16) << fmt(a.ripple_pp, 4) << std::setw(15)
                << fmt(a.overshoot, 1) << std::setw(18) << fmt(a.settling * 1e3, 2) << '\n';
         }
-        os << std::left << std::setw(20) << "" << "THD ia/ib/ic (to 50th, last 10 cycles): " << fmt(st.thd[0], 2)
-           << " / " << fmt(st.thd[1], 2) << " / " << fmt(st.thd[2], 2) << " %\n"
-           << std::right;
+        os << std::left << std::setw(22) << "" << "THD ia/ib/ic (to 50th, last 10 cycles): ";
+        if (std::isnan(st.thd[0])) {
+            os << "- (stage shorter than ten cycles)\n";
+        } else {
+            os << fmt(st.thd[0], 2) << " / " << fmt(st.thd[1], 2) << " / " << fmt(st.thd[2], 2) << " %\n";
+        }
+        os << std::right;
         ++i;
     }
 }
