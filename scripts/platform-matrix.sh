@@ -25,8 +25,10 @@ mkdir -p "$logs"
 t_start=$(date +%s.%N)
 
 # Windows results may differ from Linux only through the maths library's sine
-# and cosine; this bounds the relative difference of any output slot.
-WINDOWS_MAX_RELATIVE=1e-9
+# and cosine (last-bit differences that the closed loop carries on). Measured:
+# at most 1e-9 relative, on values near zero; this bound catches a broken
+# build (wrong calling convention, lost precision) with a wide margin.
+WINDOWS_MAX_RELATIVE=1e-6
 
 elapsed() { awk -v a="$1" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }'; }
 fail() { echo "platform-matrix: $*" >&2; exit 1; }

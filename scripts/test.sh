@@ -18,3 +18,4 @@ echo "== -O3 -march=haswell build: block tests"
 cmake --preset haswell >/dev/null
 cmake --build --preset haswell -j "$jobs" --target block_tests
 ctest --preset haswell -j "$jobs" -L block
+bash scripts/platform-matrix.sh  # Linux compiler/flag/aarch64 matrix, Windows DLLs under Wine

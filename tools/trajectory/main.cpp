@@ -20,9 +20,10 @@ const char* const USAGE =
     "      runs the call sequence on fresh loads of BLOCK_LIBRARY and prints its digest;\n"
     "      --check  first checks the export names and the worked sequence (bit for bit)\n"
     "      --dump   writes every output of every call to FILE (binary)\n"
-    "  dq_trajectory --compare REFERENCE OTHER [--max-relative X]\n"
-    "      compares two files written by --dump, slot by slot; with --max-relative, fails\n"
-    "      when a slot differs by more than X (relative) or is non-finite in one file only\n";
+    "  dq_trajectory --compare REFERENCE OTHER [--segment NAME] [--max-relative X]\n"
+    "      compares two files written by --dump, slot by slot (--segment: only the calls of\n"
+    "      that segment of the sequence); with --max-relative, fails when a slot differs by\n"
+    "      more than X (relative) or is non-finite in one file only\n";
 
 int usage_error(const std::string& what)
 {
@@ -37,19 +38,37 @@ bool parse_number(const std::string& text, double& out)
     return !text.empty() && end && *end == '\0' && out >= 0.0;
 }
 
-int run_compare(const std::string& reference_path, const std::string& other_path, bool limited, double limit)
+int run_compare(const std::string& reference_path, const std::string& other_path, const std::string& only_segment,
+                bool limited, double limit)
 {
     using namespace trajectory;
     const std::vector<double> reference = read_record(reference_path);
     const std::vector<double> other = read_record(other_path);
-    const std::vector<slot_difference> diff = compare(reference, other);
     const std::vector<segment>& segments = standard_sequence();
-    const unsigned long calls = static_cast<unsigned long>(reference.size() / OUTPUT_SLOTS);
+    unsigned long first = 0;
+    unsigned long calls = static_cast<unsigned long>(reference.size() / OUTPUT_SLOTS);
+    if (!only_segment.empty()) {
+        bool found = false;
+        for (const segment& s : segments) {
+            if (only_segment == s.name) {
+                found = true;
+                calls = s.calls;
+                break;
+            }
+            first += s.calls;
+        }
+        if (!found) {
+            std::fprintf(stderr, "dq_trajectory: no segment named '%s'\n", only_segment.c_str());
+            return 2;
+        }
+        std::printf("segment '%s' only\n", only_segment.c_str());
+    }
+    const std::vector<slot_difference> diff = compare(reference, other, first, calls);
 
     std::printf("%lu calls; per output slot: values that differ, non-finite in one run only, largest relative "
                 "difference and where\n",
                 calls);
-    std::printf("slot  differing  non-finite  largest relative  at call (segment): reference / other\n");
+    std::printf("slot  differing  non-finite  largest absolute  largest relative  at call (segment): reference / other\n");
     bool ok = true;
     unsigned long total = 0;
     double largest = 0.0;
@@ -59,7 +78,8 @@ int run_compare(const std::string& reference_path, const std::string& other_path
         if (d.largest_relative > largest) {
             largest = d.largest_relative;
         }
-        std::printf("%4d  %9lu  %10lu  %16.3e", slot, d.differing, d.non_finite_mismatch, d.largest_relative);
+        std::printf("%4d  %9lu  %10lu  %16.3e  %16.3e", slot, d.differing, d.non_finite_mismatch, d.largest_absolute,
+                    d.largest_relative);
         if (d.largest_relative > 0.0) {
             std::printf("  %lu (%s): %.17g / %.17g", d.largest_at, segment_of(segments, d.largest_at).name,
                         d.reference_value, d.other_value);
@@ -71,6 +91,30 @@ int run_compare(const std::string& reference_path, const std::string& other_path
     }
     std::printf("total: %lu of %lu values differ; largest relative difference %.3e\n", total,
                 calls * static_cast<unsigned long>(OUTPUT_SLOTS), largest);
+
+    if (only_segment.empty() && calls == total_calls(segments)) {
+        std::printf("per segment: values that differ, largest relative difference (slot)\n");
+        for (const segment& s : segments) {
+            const std::vector<slot_difference> part = compare(reference, other, first, s.calls);
+            unsigned long differing = 0;
+            double worst = 0.0;
+            int worst_slot = -1;
+            for (int slot = 0; slot < OUTPUT_SLOTS; ++slot) {
+                const slot_difference& d = part[static_cast<std::size_t>(slot)];
+                differing += d.differing;
+                if (d.largest_relative > worst) {
+                    worst = d.largest_relative;
+                    worst_slot = slot;
+                }
+            }
+            std::printf("  %-22s %7lu  %.3e", s.name, differing, worst);
+            if (worst_slot >= 0) {
+                std::printf(" (slot %d)", worst_slot);
+            }
+            std::printf("\n");
+            first += s.calls;
+        }
+    }
     if (!ok) {
         std::fprintf(stderr, "dq_trajectory: the runs differ by more than %.3e relative, or in non-finite values\n",
                      limit);
@@ -112,6 +156,7 @@ int main(int argc, char** argv)
     bool limited = false;
     double limit = 0.0;
     std::string dump_path;
+    std::string only_segment;
     std::vector<std::string> positional;
 
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -128,6 +173,11 @@ int main(int argc, char** argv)
                 return usage_error("--dump needs a file name");
             }
             dump_path = args[++i];
+        } else if (a == "--segment") {
+            if (i + 1 >= args.size() || args[i + 1].empty()) {
+                return usage_error("--segment needs a segment name");
+            }
+            only_segment = args[++i];
         } else if (a == "--max-relative") {
             if (i + 1 >= args.size() || !parse_number(args[i + 1], limit)) {
                 return usage_error("--max-relative needs a non-negative number");
@@ -149,10 +199,10 @@ int main(int argc, char** argv)
             if (positional.size() != 2) {
                 return usage_error("--compare needs two record files");
             }
-            return run_compare(positional[0], positional[1], limited, limit);
+            return run_compare(positional[0], positional[1], only_segment, limited, limit);
         }
-        if (limited) {
-            return usage_error("--max-relative belongs to --compare");
+        if (limited || !only_segment.empty()) {
+            return usage_error("--max-relative and --segment belong to --compare");
         }
         if (positional.size() != 1) {
             return usage_error("give exactly one block library");

@@ -1,5 +1,6 @@
 #include "tools/trajectory/trajectory.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -30,13 +31,20 @@ constexpr double CURRENT_DECAY = 0.995;    // random walk pulled back toward 0 A
 constexpr double CURRENT_NOISE = 0.3;      // [A] per call
 constexpr double NEUTRAL_NOISE = 0.05;     // [A] phase c off -(a + b)
 constexpr double CURRENT_TRANSIENT = 40.0; // [A] occasional step
+constexpr double LOAD_RESISTANCE = 0.5;    // [ohm] per phase, realistic profile's load
+constexpr double LOAD_INDUCTANCE = 0.01;   // [H]
+constexpr double SENSOR_NOISE = 0.05;      // [A]
+
+constexpr int V_REF_FIRST_SLOT = 11;  // output slots 11..13: phase voltages after the offset [V]
 
 constexpr char RECORD_MAGIC[8] = {'D', 'Q', 'T', 'R', 'A', 'J', '0', '1'};
 
 struct generator_state {
     double time = 0.0;  // [s] simulation time of the next call
-    double ia = 0.0;    // [A] random-walk phase currents
+    double ia = 0.0;    // [A] phase currents: random walk, or the load's currents
     double ib = 0.0;
+    double ic = 0.0;
+    double v[3] = {0.0, 0.0, 0.0};  // [V] the block's last phase voltage references
 };
 
 struct block_call {
@@ -101,13 +109,36 @@ double one_of(sequence_rng& rng, const double (&values)[N])
     return values[rng.pick(static_cast<unsigned>(N))];
 }
 
+// The realistic profile closes the loop: a three-phase R-L load driven by the
+// block's last phase voltages (without their common-mode part), integrated
+// with forward Euler over the host's step but at most one update period per
+// call (the block updates at most once per call), measured with sensor noise.
+void load_currents(sequence_rng& rng, generator_state& g, double step, double* in)
+{
+    if (step > 0.0) {
+        const double common = (g.v[0] + g.v[1] + g.v[2]) / 3.0;
+        const double k = (step < SAMPLE_PERIOD ? step : SAMPLE_PERIOD) / LOAD_INDUCTANCE;
+        g.ia = g.ia + ((g.v[0] - common) - LOAD_RESISTANCE * g.ia) * k;
+        g.ib = g.ib + ((g.v[1] - common) - LOAD_RESISTANCE * g.ib) * k;
+        g.ic = g.ic + ((g.v[2] - common) - LOAD_RESISTANCE * g.ic) * k;
+    }
+    in[1] = g.ia + rng.between(-SENSOR_NOISE, SENSOR_NOISE);
+    in[2] = g.ib + rng.between(-SENSOR_NOISE, SENSOR_NOISE);
+    in[3] = g.ic + rng.between(-SENSOR_NOISE, SENSOR_NOISE);
+}
+
 block_call next_call(input_profile profile, sequence_rng& rng, generator_state& g)
 {
     block_call call{};
     call.sim_time = g.time;
     call.time_step = mixed_step(rng);
     call.inputs[0] = realistic_dc_link(rng);
-    realistic_currents(rng, g, call.inputs);
+
+    if (profile == input_profile::realistic) {
+        load_currents(rng, g, call.time_step, call.inputs);
+    } else {
+        realistic_currents(rng, g, call.inputs);
+    }
 
     switch (profile) {
     case input_profile::realistic:
@@ -310,6 +341,9 @@ std::uint64_t run(const std::string& block_path, const std::vector<segment>& seg
             block_call call = next_call(s.profile, rng, g);
             double outputs[OUTPUT_SLOTS];
             simuser(call.sim_time, call.time_step, call.inputs, outputs);
+            for (int phase = 0; phase < 3; ++phase) {
+                g.v[phase] = outputs[V_REF_FIRST_SLOT + phase];
+            }
             digest.add(outputs, OUTPUT_SLOTS);
             if (record) {
                 record->insert(record->end(), outputs, outputs + OUTPUT_SLOTS);
@@ -392,14 +426,16 @@ std::vector<double> read_record(const std::string& path)
     return record;
 }
 
-std::vector<slot_difference> compare(const std::vector<double>& reference, const std::vector<double>& other)
+std::vector<slot_difference> compare(const std::vector<double>& reference, const std::vector<double>& other,
+                                     unsigned long first_call, unsigned long calls)
 {
     if (reference.size() != other.size() || reference.size() % OUTPUT_SLOTS != 0) {
         throw std::runtime_error("the records hold different numbers of calls");
     }
     std::vector<slot_difference> result(OUTPUT_SLOTS);
-    const std::size_t calls = reference.size() / OUTPUT_SLOTS;
-    for (std::size_t call = 0; call < calls; ++call) {
+    const std::size_t recorded = reference.size() / OUTPUT_SLOTS;
+    const std::size_t end = calls == 0 ? recorded : std::min<std::size_t>(recorded, std::size_t{first_call} + calls);
+    for (std::size_t call = first_call; call < end; ++call) {
         for (int slot = 0; slot < OUTPUT_SLOTS; ++slot) {
             const double a = reference[call * OUTPUT_SLOTS + static_cast<std::size_t>(slot)];
             const double b = other[call * OUTPUT_SLOTS + static_cast<std::size_t>(slot)];
@@ -412,6 +448,7 @@ std::vector<slot_difference> compare(const std::vector<double>& reference, const
                 ++d.non_finite_mismatch;
                 continue;
             }
+            d.largest_absolute = std::fmax(d.largest_absolute, std::fabs(a - b));
             const double scale = std::fmax(std::fabs(a), std::fabs(b));
             const double relative = std::fabs(a - b) / scale;
             if (relative > d.largest_relative) {

@@ -97,12 +97,17 @@ struct slot_difference {
     unsigned long differing = 0;          // calls whose bit patterns differ
     unsigned long non_finite_mismatch = 0;// one finite and the other not, or NaN against a number
     double largest_relative = 0.0;        // max |a-b| / max(|a|, |b|) over finite pairs
+    double largest_absolute = 0.0;        // max |a-b| over finite pairs
     unsigned long largest_at = 0;         // call index of that maximum
     double reference_value = 0.0;         // the values there
     double other_value = 0.0;
 };
 
-std::vector<slot_difference> compare(const std::vector<double>& reference, const std::vector<double>& other);
+// Compares calls [first_call, first_call + calls) of two records of the same
+// sequence (calls = 0: up to the end); call indices in the result count from
+// the start of the records.
+std::vector<slot_difference> compare(const std::vector<double>& reference, const std::vector<double>& other,
+                                     unsigned long first_call = 0, unsigned long calls = 0);
 
 // The segment that contains call index `call` of the sequence.
 const segment& segment_of(const std::vector<segment>& segments, unsigned long call);
