@@ -4,6 +4,7 @@
 //   converter_sim [--block PATH] [--duration S] [--step S] [--vdc V] [--r OHM]
 //                 [--l H] [--model switching|averaged] [--csv PATH]
 //                 [--csv-every N] [--plot PATH]
+//                 [--engine builtin|ngspice] [--netlist FILE] [--max-step S] [--ngspice-log]
 //
 // Exit status: 0 on success, 1 on a bad value, an unloadable block or an
 // unwritable output, CLI11's own codes for a malformed command line.
@@ -21,6 +22,7 @@
 
 #include "host/block_loader.h"
 #include "host/engine.h"
+#include "host/ngspice_engine.h"
 #include "host/output.h"
 
 namespace {
@@ -34,6 +36,8 @@ struct options {
     std::string csv;
     std::string plot;
     std::size_t csv_every = 1;
+    bool ngspice = false;  // --engine ngspice
+    host::ngspice_options ngspice_options;
 };
 
 std::string default_block_path()
@@ -80,6 +84,15 @@ private:
 int run(const options& o)
 {
     host::validate(o.scenario);
+    if (o.ngspice && !host::ngspice_available()) {
+        throw host::ngspice_error("--engine ngspice: the ngspice engine is unavailable, this converter_sim was built "
+                                  "without ngspice (install libngspice0-dev and pkg-config: bash "
+                                  "scripts/install-deps.sh ngspice, then build again)");
+    }
+    if (!o.ngspice && (!o.ngspice_options.netlist.empty() || o.ngspice_options.max_step != 0.0 ||
+                       o.ngspice_options.echo)) {
+        throw std::invalid_argument("--netlist, --max-step and --ngspice-log need --engine ngspice");
+    }
 
     // Every output is reserved before the run, so that a bad path fails now.
     std::unique_ptr<host::output_file> csv, plot;
@@ -104,16 +117,30 @@ int run(const options& o)
     const host::block_library lib = host::block_library::open(o.block);
 
     host::trace tr;
+    host::ngspice_run_info ngspice_run;
     {
         progress_meter meter;
-        tr = host::run_builtin(o.scenario, lib.simuser(), o.model, [&meter](double f) { meter(f); });
+        const host::progress_fn progress = [&meter](double f) { meter(f); };
+        tr = o.ngspice ? host::run_ngspice(o.scenario, lib.simuser(), o.model, o.ngspice_options, progress, &ngspice_run)
+                       : host::run_builtin(o.scenario, lib.simuser(), o.model, progress);
     }
     const host::summary sum = host::summarize(tr, o.scenario);
 
     const host::scenario& s = o.scenario;
-    std::cout << "converter_sim: " << host::model_name(o.model) << " model, vdc " << s.vdc << " V, R " << s.r
-              << " Ohm, L " << s.l * 1e3 << " mH, step " << s.step * 1e6 << " us, " << s.duration << " s\n"
-              << "block: " << o.block << "\n\n";
+    if (o.ngspice) {
+        std::cout << "converter_sim: ngspice engine, " << host::model_name(o.model) << " model, vdc " << s.vdc << " V, ";
+        if (o.ngspice_options.netlist.empty()) {
+            std::cout << "R " << s.r << " Ohm, L " << s.l * 1e3 << " mH";
+        } else {
+            std::cout << "load " << o.ngspice_options.netlist;
+        }
+        std::cout << ", " << s.duration << " s\n"
+                  << "ngspice: " << ngspice_run.accepted_times.size() << " accepted time points\n";
+    } else {
+        std::cout << "converter_sim: " << host::model_name(o.model) << " model, vdc " << s.vdc << " V, R " << s.r
+                  << " Ohm, L " << s.l * 1e3 << " mH, step " << s.step * 1e6 << " us, " << s.duration << " s\n";
+    }
+    std::cout << "block: " << o.block << "\n\n";
     host::print_summary(std::cout, sum);
     std::cout << std::flush;
 
@@ -122,7 +149,8 @@ int run(const options& o)
         std::cout << "csv:  " << csv->target() << "\n";
     }
     if (plot) {
-        const std::string title = std::string("dq current block, ") + host::model_name(o.model) + " model, vdc " +
+        const std::string title = std::string("dq current block, ") + (o.ngspice ? "ngspice, " : "") +
+                                  host::model_name(o.model) + " model, vdc " +
                                   std::to_string(static_cast<int>(s.vdc)) + " V";
         host::write_plot(tr, s, title, *plot, gnuplot);
         std::cout << "plot: " << plot->target() << "\n";
@@ -150,6 +178,16 @@ int main(int argc, char** argv)
     app.add_option("--csv-every", o.csv_every, "keep every N-th host step in the CSV")
         ->check(CLI::Range(std::size_t{1}, std::size_t{1000000000}));
     app.add_option("--plot", o.plot, "draw the currents as PNG into this file (needs gnuplot)");
+    std::string engine = "builtin";
+    app.add_option("--engine", engine, "builtin: the exact converter model; ngspice: ngspice solves the load circuit")
+        ->check(CLI::IsMember({"builtin", "ngspice"}));
+    app.add_option("--netlist", o.ngspice_options.netlist,
+                   "ngspice: the load circuit between the nodes leg_a, leg_b, leg_c (node 0: DC-link midpoint) "
+                   "instead of the R-L star")
+        ->check(CLI::ExistingFile);
+    app.add_option("--max-step", o.ngspice_options.max_step, "ngspice: largest step [s]; 0: ngspice chooses")
+        ->check(CLI::NonNegativeNumber);
+    app.add_flag("--ngspice-log", o.ngspice_options.echo, "ngspice: show ngspice's own output on stderr");
 
     try {
         app.parse(argc, argv);
@@ -157,6 +195,7 @@ int main(int argc, char** argv)
         return app.exit(e);
     }
     o.model = model == "averaged" ? host::model_kind::averaged : host::model_kind::switching;
+    o.ngspice = engine == "ngspice";
     try {
         return run(o);
     } catch (const std::exception& e) {

@@ -1,0 +1,25 @@
+# The ngspice engine of converter_sim: dq_ngspice_engine. ngspice (Debian's
+# libngspice0-dev) is found through pkg-config; without it the engine is
+# built so that it says it is unavailable, and everything else builds as
+# before. With CI=true a missing ngspice fails the configuration instead.
+find_package(PkgConfig QUIET)
+if(PKG_CONFIG_FOUND)
+  pkg_check_modules(NGSPICE QUIET IMPORTED_TARGET ngspice)
+endif()
+
+add_library(dq_ngspice_engine STATIC "${CMAKE_CURRENT_LIST_DIR}/ngspice_engine.cpp")
+target_link_libraries(dq_ngspice_engine PUBLIC dq_host)
+dq_warnings(dq_ngspice_engine)
+if(NGSPICE_FOUND)
+  message(STATUS "ngspice engine: ngspice ${NGSPICE_VERSION}")
+  target_link_libraries(dq_ngspice_engine PRIVATE PkgConfig::NGSPICE)
+  target_compile_definitions(dq_ngspice_engine PRIVATE DQ_HAVE_NGSPICE=1)
+else()
+  set(_dq_ngspice_missing
+      "ngspice was not found through pkg-config (Debian: libngspice0-dev and pkg-config, bash scripts/install-deps.sh ngspice)")
+  if("$ENV{CI}" STREQUAL "true")
+    message(FATAL_ERROR "${_dq_ngspice_missing}")
+  endif()
+  message(STATUS "ngspice engine: unavailable, ${_dq_ngspice_missing}")
+  target_compile_definitions(dq_ngspice_engine PRIVATE DQ_HAVE_NGSPICE=0)
+endif()
