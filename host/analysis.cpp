@@ -110,6 +110,99 @@ double window_mean(const std::vector<double>& time, const std::vector<double>& y
     return sum / (w.t.back() - w.t.front());
 }
 
+namespace {
+
+// Weight of a segment's start sample in the exact integral of a straight
+// line times e^{-j theta s / dt} over the segment: w0 = (e^z - 1 - z) / z^2
+// with z = -j theta; the end sample's weight is its conjugate. A series near
+// theta = 0, where the closed form cancels.
+std::complex<double> start_weight(double theta, std::complex<double> e_z)
+{
+    if (std::fabs(theta) < 1e-2) {
+        const double t2 = theta * theta;
+        return {0.5 - t2 / 24.0 + t2 * t2 / 720.0, -theta / 6.0 + theta * t2 / 120.0};
+    }
+    return (e_z - 1.0 + std::complex<double>(0.0, theta)) / (-theta * theta);
+}
+
+// sums[c][h - 1] = integral over [t.front(), t.back()] of y_c(t) e^{-j h omega t} dt
+// for h = 1..count and every channel c, the samples joined by straight lines
+// and integrated exactly, so that coarse or uneven samples give the
+// harmonics of that polyline rather than aliases. Written as one weight per
+// sample and harmonic; evenly spaced samples share one real weight.
+void fourier_integrals(const std::vector<double>& t, const std::vector<const std::vector<double>*>& ys, double omega,
+                       int count, std::vector<std::complex<double>>* sums)
+{
+    const std::size_t n = t.size();
+    const std::size_t nc = ys.size();
+    const std::size_t hc = static_cast<std::size_t>(count);
+    for (std::size_t c = 0; c < nc; ++c) {
+        sums[c].assign(hc, 0.0);
+    }
+    // Start weights of one segment of length dt, for every harmonic.
+    const auto segment_weights = [&](double dt, std::vector<std::complex<double>>& w0) {
+        w0.resize(hc);
+        const std::complex<double> step = std::polar(1.0, -omega * dt);
+        std::complex<double> step_h = step;
+        for (std::size_t h = 0; h < hc; ++h) {
+            w0[h] = dt * start_weight(static_cast<double>(h + 1) * omega * dt, step_h);
+            step_h *= step;
+        }
+    };
+    double uniform_dt = -1.0;
+    std::vector<double> uniform_weight(hc);  // 2 Re(w0) dt for an inner sample between two such segments
+    std::vector<std::complex<double>> w_prev, w_next, weight(hc), e(hc);
+    const auto same = [](double a, double b) { return std::fabs(a - b) <= 1e-9 * b; };
+    for (std::size_t k = 0; k < n; ++k) {
+        const double dt_prev = k > 0 ? t[k] - t[k - 1] : 0.0;
+        const double dt_next = k + 1 < n ? t[k + 1] - t[k] : 0.0;
+        bool real_weight = false;
+        if (k > 0 && k + 1 < n && same(dt_prev, dt_next)) {
+            if (uniform_dt < 0.0 || !same(dt_next, uniform_dt)) {
+                uniform_dt = dt_next;
+                std::vector<std::complex<double>> w0;
+                segment_weights(uniform_dt, w0);
+                for (std::size_t h = 0; h < hc; ++h) {
+                    uniform_weight[h] = 2.0 * w0[h].real();
+                }
+            }
+            real_weight = true;
+        } else {
+            // weight = dt_prev conj(w0(prev)) + dt_next w0(next), dt already in w0
+            for (std::size_t h = 0; h < hc; ++h) {
+                weight[h] = 0.0;
+            }
+            if (k > 0) {
+                segment_weights(dt_prev, w_prev);
+                for (std::size_t h = 0; h < hc; ++h) {
+                    weight[h] += std::conj(w_prev[h]);
+                }
+            }
+            if (k + 1 < n) {
+                segment_weights(dt_next, w_next);
+                for (std::size_t h = 0; h < hc; ++h) {
+                    weight[h] += w_next[h];
+                }
+            }
+        }
+        const std::complex<double> base = std::polar(1.0, -omega * t[k]);
+        std::complex<double> eh = base;
+        for (std::size_t h = 0; h < hc; ++h) {
+            e[h] = real_weight ? eh * uniform_weight[h] : eh * weight[h];
+            eh *= base;
+        }
+        for (std::size_t c = 0; c < nc; ++c) {
+            const double y = (*ys[c])[k];
+            std::complex<double>* out = sums[c].data();
+            for (std::size_t h = 0; h < hc; ++h) {
+                out[h] += y * e[h];
+            }
+        }
+    }
+}
+
+}  // namespace
+
 std::complex<double> harmonic(const std::vector<double>& time, const std::vector<double>& y, double a, double b,
                               double f)
 {
@@ -117,16 +210,41 @@ std::complex<double> harmonic(const std::vector<double>& time, const std::vector
     if (w.t.size() < 2) {
         return {NaN, NaN};
     }
-    const double omega = 2.0 * PI * f;
-    std::complex<double> sum = 0.0;
-    std::complex<double> prev = w.y[0] * std::polar(1.0, -omega * w.t[0]);
-    for (std::size_t k = 1; k < w.t.size(); ++k) {
-        const std::complex<double> cur = w.y[k] * std::polar(1.0, -omega * w.t[k]);
-        sum += 0.5 * (cur + prev) * (w.t[k] - w.t[k - 1]);
-        prev = cur;
-    }
-    return sum * (2.0 / (w.t.back() - w.t.front()));
+    std::vector<std::complex<double>> sum;
+    fourier_integrals(w.t, {&w.y}, 2.0 * PI * f, 1, &sum);
+    return sum[0] * (2.0 / (w.t.back() - w.t.front()));
 }
+
+namespace {
+
+double thd_of(const std::vector<std::complex<double>>& sums)
+{
+    const double fundamental = std::abs(sums[0]);
+    double rest = 0.0;
+    for (std::size_t h = 1; h < sums.size(); ++h) {
+        rest += std::norm(sums[h]);
+    }
+    return fundamental > 0.0 ? 100.0 * std::sqrt(rest) / fundamental : NaN;
+}
+
+// THD of the three phase currents over [a, b], sharing the harmonic weights.
+void phase_thd(const trace& tr, double a, double b, double* out)
+{
+    const window wa = cut(tr.time, tr.ia, a, b);
+    const window wb = cut(tr.time, tr.ib, a, b);
+    const window wc = cut(tr.time, tr.ic, a, b);
+    if (wa.t.size() < 2) {
+        out[0] = out[1] = out[2] = NaN;
+        return;
+    }
+    std::vector<std::complex<double>> sums[3];
+    fourier_integrals(wa.t, {&wa.y, &wb.y, &wc.y}, OMEGA, THD_HIGHEST, sums);
+    for (int p = 0; p < 3; ++p) {
+        out[p] = thd_of(sums[p]);
+    }
+}
+
+}  // namespace
 
 double thd_percent(const std::vector<double>& time, const std::vector<double>& y, double a, double b)
 {
@@ -134,31 +252,9 @@ double thd_percent(const std::vector<double>& time, const std::vector<double>& y
     if (w.t.size() < 2) {
         return NaN;
     }
-    // All harmonics in one pass: e^{-j k w t} as powers of e^{-j w t}.
-    std::complex<double> sum[THD_HIGHEST + 1] = {};
-    std::complex<double> prev[THD_HIGHEST + 1] = {};
-    std::complex<double> cur[THD_HIGHEST + 1];
-    for (std::size_t k = 0; k < w.t.size(); ++k) {
-        const std::complex<double> z = std::polar(1.0, -OMEGA * w.t[k]);
-        std::complex<double> zk = z;
-        for (int h = 1; h <= THD_HIGHEST; ++h) {
-            cur[h] = w.y[k] * zk;
-            zk *= z;
-        }
-        if (k > 0) {
-            const double dt = 0.5 * (w.t[k] - w.t[k - 1]);
-            for (int h = 1; h <= THD_HIGHEST; ++h) {
-                sum[h] += (cur[h] + prev[h]) * dt;
-            }
-        }
-        std::copy(cur + 1, cur + THD_HIGHEST + 1, prev + 1);
-    }
-    const double fundamental = std::abs(sum[1]);
-    double rest = 0.0;
-    for (int h = 2; h <= THD_HIGHEST; ++h) {
-        rest += std::norm(sum[h]);
-    }
-    return fundamental > 0.0 ? 100.0 * std::sqrt(rest) / fundamental : NaN;
+    std::vector<std::complex<double>> sums;
+    fourier_integrals(w.t, {&w.y}, OMEGA, THD_HIGHEST, &sums);
+    return thd_of(sums);
 }
 
 namespace {
@@ -271,9 +367,10 @@ summary summarize(const trace& t, const scenario& s)
         // Ten cycles up to the stage's last sample.
         const double last = t.time[k1 - 1];
         const bool long_enough = last - st.start >= THD_WINDOW * (1.0 - 1e-9);
-        const std::vector<double>* phases[3] = {&t.ia, &t.ib, &t.ic};
-        for (int p = 0; p < 3; ++p) {
-            st.thd[p] = long_enough ? thd_percent(t.time, *phases[p], last - THD_WINDOW, last) : NaN;
+        if (long_enough) {
+            phase_thd(t, last - THD_WINDOW, last, st.thd);
+        } else {
+            st.thd[0] = st.thd[1] = st.thd[2] = NaN;
         }
         out.stages.push_back(st);
         prev_d = rd;
