@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The README's run command. From a fresh clone:
 #   bash scripts/run.sh [converter_sim options...]
-# Installs what is missing from Debian's packages (as root; otherwise it says
+# Installs what is missing from Debian's packages (core, host and ngspice
+# groups of install-deps.sh; as root, otherwise it says
 # what to install), builds everything with the default preset, runs the
 # default converter simulation (or the one the options describe), prints the
 # summary and leaves out/converter_sim.csv and out/converter_sim.png.
@@ -9,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
 
-bash scripts/install-deps.sh core host
+bash scripts/install-deps.sh core host ngspice
 
 # Build output only when something fails.
 quiet() {
