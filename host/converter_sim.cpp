@@ -135,7 +135,7 @@ int run(const options& o)
             std::cout << "load " << o.ngspice_options.netlist;
         }
         std::cout << ", " << s.duration << " s\n"
-                  << "ngspice: " << ngspice_run.accepted_times.size() << " accepted time points\n";
+                  << "ngspice accepted " << ngspice_run.accepted_times.size() << " time points\n";
     } else {
         std::cout << "converter_sim: " << host::model_name(o.model) << " model, vdc " << s.vdc << " V, R " << s.r
                   << " Ohm, L " << s.l * 1e3 << " mH, step " << s.step * 1e6 << " us, " << s.duration << " s\n";

@@ -23,3 +23,5 @@ else()
   message(STATUS "ngspice engine: unavailable, ${_dq_ngspice_missing}")
   target_compile_definitions(dq_ngspice_engine PRIVATE DQ_HAVE_NGSPICE=0)
 endif()
+# For the tests (tests/ngspice): whether the engine has ngspice.
+set_property(GLOBAL PROPERTY DQ_HAVE_NGSPICE ${NGSPICE_FOUND})

@@ -37,10 +37,19 @@ std::string lower(std::string s)
     return s;
 }
 
+// A number for the netlist: every digit.
 std::string num(double v)
 {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.17g", v);
+    return buf;
+}
+
+// A number for a message.
+std::string show(double v)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.9g", v);
     return buf;
 }
 
@@ -234,11 +243,11 @@ public:
             i[p] = -v.vecsa[current_index_[p]]->creal;
         }
         if (!(t > t_prev_)) {
-            fail("ngspice reported time " + num(t) + " s after " + num(t_prev_) + " s");
+            fail("ngspice reported time " + show(t) + " s after " + show(t_prev_) + " s");
             return;
         }
         if (!std::isfinite(i[0]) || !std::isfinite(i[1]) || !std::isfinite(i[2])) {
-            fail("the phase currents are not finite at t = " + num(t) + " s");
+            fail("the phase currents are not finite at t = " + show(t) + " s");
             return;
         }
 
@@ -622,7 +631,7 @@ trace run_ngspice(const scenario& s, simuser_fn block, model_kind model, const n
     }
     if (!std::isfinite(options.max_step) || options.max_step < 0.0) {
         throw std::invalid_argument("max step must be a positive number of seconds (or 0 for ngspice's choice), got " +
-                                    num(options.max_step));
+                                    show(options.max_step));
     }
     const std::vector<std::string> load =
         options.netlist.empty() ? rl_star_netlist(s) : read_load_netlist(options.netlist);
@@ -637,12 +646,14 @@ trace run_ngspice(const scenario& s, simuser_fn block, model_kind model, const n
     ng.echo = options.echo;
     initialise();
 
+    // The load right after the title line, so that ngspice's line numbers
+    // are the netlist's plus one.
     std::vector<std::string> deck{"* dq current block in closed loop, ngspice engine"};
+    deck.insert(deck.end(), load.begin(), load.end());
     for (int p = 0; p < 3; ++p) {
         // No dc value: `v leg 0 dc 0 external` is not accepted by every ngspice.
         deck.push_back(std::string(LEG_SOURCES[p]) + " " + LEG_NODES[p] + " 0 external");
     }
-    deck.insert(deck.end(), load.begin(), load.end());
     deck.push_back(".save i(vleg_a) i(vleg_b) i(vleg_c)");
     // uic: start from rest without an operating point, which ngspice could
     // otherwise retry for ever with external sources.
@@ -682,7 +693,9 @@ trace run_ngspice(const scenario& s, simuser_fn block, model_kind model, const n
         lines.push_back(nullptr);
         const int rc = ngSpice_Circ(lines.data());
         if (rc != 0 || has_error_line() || ng.exit_requested) {
-            throw ngspice_error("ngspice cannot load " + what + ":" + quoted_errors());
+            const std::string lines_note =
+                options.netlist.empty() ? "" : " (ngspice's line N is line N-1 of the netlist)";
+            throw ngspice_error("ngspice cannot load " + what + lines_note + ":" + quoted_errors());
         }
     }
 
@@ -697,12 +710,15 @@ trace run_ngspice(const scenario& s, simuser_fn block, model_kind model, const n
     std::string why;
     if (!run.failure().empty()) {
         why = run.failure();
+    } else if (std::any_of(ng.errors.begin(), ng.errors.end(),
+                           [](const std::string& l) { return lower(l).find("aborted") != std::string::npos; })) {
+        why = "ngspice aborted the simulation";
     } else if (!ran || has_error_line() || ng.exit_requested) {
-        why = "ngspice reports a failure";
+        why = "ngspice reports an error";
     } else if (run.calls() == 0) {
         why = "ngspice accepted no time point";
     } else if (run.last_time() < s.duration * (1.0 - 1e-9)) {
-        why = "the simulation ended at t = " + num(run.last_time()) + " s, before the requested " + num(s.duration) +
+        why = "the simulation ended at t = " + show(run.last_time()) + " s, before the requested " + show(s.duration) +
               " s";
     } else if (times.size() != run.calls() || !std::equal(times.begin(), times.end(), run.result().time.begin())) {
         why = "the block was called at " + std::to_string(run.calls()) + " time points, but ngspice accepted " +
@@ -711,7 +727,7 @@ trace run_ngspice(const scenario& s, simuser_fn block, model_kind model, const n
     if (!why.empty()) {
         std::string where;
         if (run.calls() > 0) {
-            where = " (last accepted time point " + num(run.last_time()) + " s of " + num(s.duration) + " s)";
+            where = " (last accepted time point " + show(run.last_time()) + " s of " + show(s.duration) + " s)";
         }
         throw ngspice_error("the ngspice run of " + what + " failed" + where + ": " + why + quoted_errors());
     }

@@ -1,0 +1,205 @@
+// converter_sim --engine ngspice as a user runs it: failures of ngspice are
+// reported with a non-zero exit and leave no file behind; a run reads none of
+// the user's ngspice start-up files and prints nothing of ngspice's unless
+// asked.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct result {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string slurp(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Runs converter_sim with args in the directory cwd, with the environment
+// variables env set on top of this process's.
+result run_sim(const std::vector<std::string>& args, const fs::path& cwd, const fs::path& capture,
+               const std::vector<std::pair<std::string, std::string>>& env = {})
+{
+    const fs::path out_file = capture / "stdout.txt";
+    const fs::path err_file = capture / "stderr.txt";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int o = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int e = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int in = ::open("/dev/null", O_RDONLY);
+        dup2(o, 1);
+        dup2(e, 2);
+        dup2(in, 0);
+        for (const auto& [name, value] : env) {
+            setenv(name.c_str(), value.c_str(), 1);
+        }
+        if (chdir(cwd.c_str()) != 0) {
+            _exit(126);
+        }
+        std::string exe = DQ_CONVERTER_SIM;
+        std::vector<std::string> copy = args;
+        std::vector<char*> argv{exe.data()};
+        for (std::string& a : copy) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        execv(exe.c_str(), argv.data());
+        _exit(127);
+    }
+    result r;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = slurp(out_file);
+    r.err = slurp(err_file);
+    fs::remove(out_file);
+    fs::remove(err_file);
+    return r;
+}
+
+std::vector<std::string> names_in(const fs::path& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+constexpr const char* STAR = "ra leg_a pa 10\nla pa n 10m\nrb leg_b pb 10\nlb pb n 10m\nrc leg_c pc 10\nlc pc n 10m\n";
+
+class NgspiceCli : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        root_ = fs::temp_directory_path() / ("ngspice_cli-" + std::to_string(getpid()));
+        fs::remove_all(root_);
+        for (const char* d : {"out", "capture", "netlists"}) {
+            fs::create_directories(root_ / d);
+        }
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    std::string netlist(const std::string& name, const std::string& text) const
+    {
+        const fs::path p = root_ / "netlists" / name;
+        std::ofstream(p) << text;
+        return p.string();
+    }
+    result run(const std::vector<std::string>& args, const fs::path& cwd,
+               const std::vector<std::pair<std::string, std::string>>& env = {}) const
+    {
+        return run_sim(args, cwd, root_ / "capture", env);
+    }
+
+    fs::path root_;
+};
+
+TEST_F(NgspiceCli, FailuresOfNgspiceExitNonZeroWithTheirMessageAndLeaveNoFile)
+{
+    const std::string broken = netlist("broken.cir", std::string(STAR) + "qx pa n pb nosuchmodel\n");
+    // From 5 ms on, node y has no solution: ngspice gives up there.
+    const std::string aborting =
+        netlist("aborting.cir", std::string(STAR) + "bx y 0 v=u(time-5m)*(v(y)+1)\nry y 0 1\n");
+    const std::string foreign = netlist("foreign.cir", std::string(STAR) + "vx y 0 external\nry y 0 1\n");
+    const std::string analysis = netlist("analysis.cir", std::string(STAR) + ".tran 1u 10m\n");
+    const struct {
+        std::vector<std::string> args;
+        std::vector<std::string> messages;
+    } cases[] = {
+        {{"--netlist", broken},
+         {"ngspice cannot load the netlist '" + broken + "'", "ngspice: could not find a valid modelname",
+          "ngspice's line N is line N-1 of the netlist"}},
+        {{"--netlist", aborting},
+         {"the ngspice run of the netlist '" + aborting + "' failed (last accepted time point 0.005 s of 0.02 s)",
+          "ngspice aborted the simulation", "ngspice: doAnalyses: TRAN:  Timestep too small"}},
+        {{"--netlist", foreign}, {"the netlist has an external source 'vx' that is not a leg source"}},
+        {{"--netlist", analysis}, {"line 7: '.tran' does not belong in a load netlist"}},
+        {{"--netlist", (root_ / "netlists" / "missing.cir").string()}, {"--netlist: File does not exist"}},
+        {{"--max-step", "-1e-6"}, {"--max-step: Value -1e-6 not in range"}},
+    };
+    const std::string csv = (root_ / "out" / "run.csv").string(), png = (root_ / "out" / "run.png").string();
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"--engine", "ngspice", "--duration", "0.02", "--csv", csv, "--plot", png};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(c.args.back());
+        const result r = run(args, root_);
+        EXPECT_NE(r.status, 0);
+        for (const std::string& m : c.messages) {
+            EXPECT_TRUE(contains(r.err, m)) << "expected: " << m << "\nstderr:\n" << r.err;
+        }
+        EXPECT_TRUE(names_in(root_ / "out").empty());
+    }
+}
+
+TEST_F(NgspiceCli, OptionsOfTheNgspiceEngineNeedIt)
+{
+    const std::string star = netlist("star.cir", STAR);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--netlist", star},
+                                                 std::vector<std::string>{"--max-step", "1e-6"},
+                                                 std::vector<std::string>{"--ngspice-log"}}) {
+        SCOPED_TRACE(args.front());
+        const result r = run(args, root_);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(contains(r.err, "--netlist, --max-step and --ngspice-log need --engine ngspice")) << r.err;
+    }
+}
+
+TEST_F(NgspiceCli, RunReadsNoStartupFileAndIsQuietUnlessAsked)
+{
+    // Start-up files that would speak if ngspice read them: a .spiceinit in
+    // the working directory and a spinit where SPICE_SCRIPTS points.
+    const fs::path work = root_ / "work";
+    fs::create_directories(work / "scripts");
+    std::ofstream(work / ".spiceinit") << "echo STARTUP-FILE-SPICEINIT-READ\n";
+    std::ofstream(work / "scripts" / "spinit") << "echo STARTUP-FILE-SPINIT-READ\n";
+    const std::vector<std::pair<std::string, std::string>> env{{"SPICE_SCRIPTS", (work / "scripts").string()},
+                                                               {"SPICE_USERINIT_DIR", (work / "scripts").string()}};
+    const std::vector<std::string> before = names_in(work);
+    const std::string csv = (root_ / "out" / "run.csv").string(), png = (root_ / "out" / "run.png").string();
+
+    const result quiet = run({"--engine", "ngspice", "--duration", "0.05", "--csv", csv, "--plot", png}, work, env);
+    ASSERT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.err, "");
+    EXPECT_TRUE(contains(quiet.out, "converter_sim: ngspice engine, switching model")) << quiet.out;
+    EXPECT_TRUE(contains(quiet.out, "ngspice accepted ")) << quiet.out;
+    EXPECT_FALSE(contains(quiet.out, "STARTUP-FILE"));
+    EXPECT_EQ(names_in(root_ / "out"), (std::vector<std::string>{"run.csv", "run.png"}));
+    EXPECT_EQ(names_in(work), before);
+
+    const result logged = run({"--engine", "ngspice", "--duration", "0.01", "--ngspice-log"}, work, env);
+    ASSERT_EQ(logged.status, 0) << logged.err;
+    EXPECT_TRUE(contains(logged.err, "ngspice: Circuit: * dq current block in closed loop")) << logged.err;
+    EXPECT_FALSE(contains(logged.err, "STARTUP-FILE")) << logged.err;
+    EXPECT_FALSE(contains(logged.out, "STARTUP-FILE"));
+    EXPECT_EQ(names_in(work), before);
+}
+
+}  // namespace
