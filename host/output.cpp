@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,6 +64,61 @@ std::string gp_quote(const std::string& s)
     return out + "'";
 }
 
+// Temporary files not yet renamed into place, removed by the handler of
+// SIGINT, SIGTERM and SIGHUP before the signal takes its usual course: an
+// interrupted run leaves nothing behind either.
+constexpr int MAX_PENDING = 8;
+constexpr std::size_t PENDING_PATH = 4096;
+char pending_path[MAX_PENDING][PENDING_PATH];
+volatile sig_atomic_t pending_used[MAX_PENDING];
+
+extern "C" void remove_pending_and_reraise(int sig)
+{
+    for (int i = 0; i < MAX_PENDING; ++i) {
+        if (pending_used[i]) {
+            unlink(pending_path[i]);
+        }
+    }
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+int register_pending(const std::string& path)
+{
+    static bool installed = false;
+    if (!installed) {
+        installed = true;
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+            struct sigaction sa {};
+            sa.sa_handler = remove_pending_and_reraise;
+            sigemptyset(&sa.sa_mask);
+            struct sigaction old {};
+            if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) {
+                continue;  // keep a signal ignored that was ignored
+            }
+            sigaction(sig, &sa, nullptr);
+        }
+    }
+    if (path.size() >= PENDING_PATH) {
+        return -1;
+    }
+    for (int i = 0; i < MAX_PENDING; ++i) {
+        if (!pending_used[i]) {
+            std::memcpy(pending_path[i], path.c_str(), path.size() + 1);
+            pending_used[i] = 1;
+            return i;
+        }
+    }
+    return -1;
+}
+
+void unregister_pending(int slot)
+{
+    if (slot >= 0) {
+        pending_used[slot] = 0;
+    }
+}
+
 }  // namespace
 
 output_file::output_file(std::string target) : target_(std::move(target))
@@ -88,6 +144,7 @@ output_file::output_file(std::string target) : target_(std::move(target))
     }
     ::close(fd);
     temp_ = buf.data();
+    pending_slot_ = register_pending(temp_);
 }
 
 output_file::~output_file()
@@ -95,6 +152,7 @@ output_file::~output_file()
     if (!committed_ && !temp_.empty()) {
         std::remove(temp_.c_str());
     }
+    unregister_pending(pending_slot_);
 }
 
 void output_file::commit()
@@ -107,6 +165,8 @@ void output_file::commit()
         fail(target_, std::strerror(errno));
     }
     committed_ = true;
+    unregister_pending(pending_slot_);
+    pending_slot_ = -1;
 }
 
 void write_csv(const trace& t, output_file& out, std::size_t every)

@@ -3,7 +3,8 @@
 // Files are never left half-written: an output_file reserves a temporary file
 // beside its target when it is made (so an unwritable path is found before a
 // run starts), is filled, and only commit() renames it onto the target. An
-// output_file destroyed without commit() removes its temporary file.
+// output_file destroyed without commit() removes its temporary file, and so
+// does an interrupting SIGINT, SIGTERM or SIGHUP.
 #pragma once
 
 #include <cstddef>
@@ -35,6 +36,7 @@ private:
     std::string target_;
     std::string temp_;
     bool committed_ = false;
+    int pending_slot_ = -1;  // registration for removal on SIGINT/SIGTERM/SIGHUP
 };
 
 // One row per kept sample (every `every`-th, and always the last), header

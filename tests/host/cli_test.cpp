@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -31,8 +33,9 @@ std::string slurp(const std::string& path)
     return ss.str();
 }
 
-// Runs converter_sim with args; path_env replaces PATH when not null.
-result run_sim(const std::vector<std::string>& args, const fs::path& scratch, const char* path_env = nullptr)
+// Starts converter_sim with args, stdout and stderr into files in scratch;
+// path_env replaces PATH when not null.
+pid_t spawn_sim(const std::vector<std::string>& args, const fs::path& scratch, const char* path_env = nullptr)
 {
     const std::string out_file = (scratch / "stdout.txt").string();
     const std::string err_file = (scratch / "stderr.txt").string();
@@ -47,6 +50,7 @@ result run_sim(const std::vector<std::string>& args, const fs::path& scratch, co
         if (path_env) {
             setenv("PATH", path_env, 1);
         }
+        signal(SIGTERM, SIG_DFL);  // as a user's shell gives it, whatever the runner ignores
         std::vector<char*> argv;
         std::string exe = DQ_CONVERTER_SIM;
         argv.push_back(exe.data());
@@ -58,15 +62,26 @@ result run_sim(const std::vector<std::string>& args, const fs::path& scratch, co
         execv(exe.c_str(), argv.data());
         _exit(127);
     }
-    result r;
+    return pid;
+}
+
+int wait_for(pid_t pid)
+{
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    return status;
+}
+
+result run_sim(const std::vector<std::string>& args, const fs::path& scratch, const char* path_env = nullptr)
+{
+    const int status = wait_for(spawn_sim(args, scratch, path_env));
+    result r;
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = slurp(out_file);
-    r.err = slurp(err_file);
-    fs::remove(out_file);
-    fs::remove(err_file);
+    r.out = slurp((scratch / "stdout.txt").string());
+    r.err = slurp((scratch / "stderr.txt").string());
+    fs::remove(scratch / "stdout.txt");
+    fs::remove(scratch / "stderr.txt");
     return r;
 }
 
@@ -185,6 +200,26 @@ TEST_F(ConverterSimCli, WritesSummaryCsvAndPlot)
     std::vector<std::string> names = files_in_out();
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"run.csv", "run.png"}));
+}
+
+// A run stopped by SIGTERM while the outputs are reserved removes them.
+TEST_F(ConverterSimCli, InterruptedRunLeavesNoFile)
+{
+    const pid_t pid = spawn_sim({"--duration", "20", "--csv", out("run.csv"), "--plot", out("run.png")}, root_);
+    // Wait (bounded) until both temporary files exist: the run has begun.
+    bool reserved = false;
+    for (int i = 0; i < 3000 && !reserved; ++i) {
+        reserved = files_in_out().size() == 2;
+        if (!reserved) {
+            usleep(10000);
+        }
+    }
+    ASSERT_TRUE(reserved) << "converter_sim never reserved its outputs";
+    kill(pid, SIGTERM);
+    const int status = wait_for(pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "finished before it could be stopped";
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_TRUE(files_in_out().empty()) << "left " << files_in_out().front();
 }
 
 }  // namespace
