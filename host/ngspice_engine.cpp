@@ -176,8 +176,8 @@ bool ngspice_available()
 
 namespace {
 
-// ngspice's first step goes at least this far (it asks for a tenth of a
-// carrier period unless a maximum step says less).
+// The .tran print step. Without a maximum step ngspice also takes it as the
+// longest step it may make.
 constexpr double PRINT_STEP = CARRIER_PERIOD / 10.0;
 
 // ngspice lands on a breakpoint up to a few rounding errors on either side.
@@ -188,6 +188,11 @@ constexpr double PRINT_STEP = CARRIER_PERIOD / 10.0;
 // the breakpoint and uses only the new level.
 constexpr double EDGE_TOLERANCE = 1e-9 * CARRIER_PERIOD;
 
+// The block updates when its own time accumulator reaches the sample period,
+// which at a carrier minimum can fall short by a rounding error: it then
+// updates at the next accepted point. A breakpoint this soon after the
+// minimum makes that point come before the currents have moved, and makes
+// the new counts start on a breakpoint.
 constexpr double UPDATE_GRACE = 1e-4 * CARRIER_PERIOD;
 
 // The carrier period holding time t: a time within EDGE_TOLERANCE before a
@@ -231,7 +236,7 @@ public:
         if (!failure_.empty()) {
             return;
         }
-        if (!bound_) {
+        if (!bound_ || std::max({time_index_, current_index_[0], current_index_[1], current_index_[2]}) >= v.veccount) {
             fail("ngspice reported a time point without the time and the leg currents");
             return;
         }
@@ -349,6 +354,7 @@ private:
     // it. Each is set once: the minimum when the previous one is reached,
     // the edges of a period when the block's counts for it are known (when
     // they change, or at the period's second point if they stay).
+    // `updated`: the block ran an update at this call (its angle moved).
     void schedule(double t, bool counts_changed, bool updated)
     {
         const double period = period_index(t);
@@ -496,7 +502,14 @@ int on_data(pvecvaluesall values, int, int, void*)
 
 int on_source(double* value, double t, char* name, int, void*)
 {
-    *value = ng.active ? ng.active->source(name, t) : 0.0;
+    *value = 0.0;
+    if (ng.active && name) {
+        try {
+            *value = ng.active->source(name, t);
+        } catch (const std::exception& e) {
+            ng.active->fail(e.what());
+        }
+    }
     return 0;
 }
 
