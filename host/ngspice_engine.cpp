@@ -45,13 +45,6 @@ std::string num(double v)
     return buf;
 }
 
-// A number for a message.
-std::string show(double v)
-{
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.9g", v);
-    return buf;
-}
 
 // Words of a netlist line: node names, element names, values.
 std::vector<std::string> words(const std::string& line)
@@ -175,6 +168,14 @@ bool ngspice_available()
 }
 
 namespace {
+
+// A number for a message.
+std::string show(double v)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.9g", v);
+    return buf;
+}
 
 // The .tran print step. Without a maximum step ngspice also takes it as the
 // longest step it may make.
