@@ -67,6 +67,39 @@ std::vector<std::string> words(const std::string& line)
     return out;
 }
 
+// The line of an .include or .lib card with its file name made absolute
+// against dir (the card and any .lib section stay as they are).
+std::string with_absolute_include(const std::string& line, const fs::path& dir)
+{
+    std::size_t a = line.find_first_not_of(" \t");
+    a = line.find_first_of(" \t", a);
+    if (a == std::string::npos) {
+        return line;
+    }
+    a = line.find_first_not_of(" \t", a);
+    if (a == std::string::npos) {
+        return line;
+    }
+    std::size_t b;
+    std::string name;
+    if (line[a] == '"' || line[a] == '\'') {
+        const std::size_t close = line.find(line[a], a + 1);
+        if (close == std::string::npos) {
+            return line;  // ngspice will say what is wrong with it
+        }
+        name = line.substr(a + 1, close - a - 1);
+        b = close + 1;
+    } else {
+        b = line.find_first_of(" \t", a);
+        b = b == std::string::npos ? line.size() : b;
+        name = line.substr(a, b - a);
+    }
+    if (name.empty() || fs::path(name).is_absolute()) {
+        return line;
+    }
+    return line.substr(0, a) + "\"" + (dir / name).lexically_normal().string() + "\"" + line.substr(b);
+}
+
 }  // namespace
 
 std::vector<std::string> rl_star_netlist(const scenario& s)
@@ -99,6 +132,7 @@ std::vector<std::string> read_load_netlist(const std::string& path)
     std::string line;
     int number = 0;
     bool elements = false;
+    bool includes = false;
     while (std::getline(in, line)) {
         ++number;
         if (!line.empty() && line.back() == '\r') {
@@ -123,6 +157,13 @@ std::vector<std::string> read_load_netlist(const std::string& path)
             if (w[0][0] != '.') {
                 elements = true;
             }
+            // What an included file holds is not known here. Its path is
+            // taken from the netlist's folder, as it reads.
+            if (w[0] == ".include" || w[0] == ".inc" || w[0] == ".lib") {
+                elements = true;
+                includes = true;
+                line = with_absolute_include(line, fs::absolute(path).parent_path());
+            }
             for (int p = 0; p < 3; ++p) {
                 uses[p] = uses[p] || std::find(w.begin() + 1, w.end(), LEG_NODES[p]) != w.end();
             }
@@ -136,7 +177,7 @@ std::vector<std::string> read_load_netlist(const std::string& path)
         throw ngspice_error("netlist '" + path + "' has no element lines: it should hold the load between the leg "
                             "nodes leg_a, leg_b and leg_c");
     }
-    for (int p = 0; p < 3; ++p) {
+    for (int p = 0; p < 3 && !includes; ++p) {
         if (!uses[p]) {
             throw ngspice_error("netlist '" + path + "' does not connect the leg node " + LEG_NODES[p] +
                                 ": the load sits between leg_a, leg_b and leg_c (node 0 is the DC-link midpoint)");
@@ -695,11 +736,6 @@ trace run_ngspice(const scenario& s, simuser_fn block, model_kind model, const n
                                                      : "the netlist '" + options.netlist + "'";
     ng.clear();
     {
-        // .include lines of the user's netlist are relative to its folder.
-        std::optional<scoped_env> input_dir;
-        if (!options.netlist.empty()) {
-            input_dir.emplace("NGSPICE_INPUT_DIR", fs::absolute(options.netlist).parent_path().string());
-        }
         std::vector<char*> lines;
         for (std::string& l : deck) {
             lines.push_back(l.data());

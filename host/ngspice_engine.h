@@ -69,7 +69,8 @@ std::vector<std::string> rl_star_netlist(const scenario& s);
 
 // Reads a user's load netlist. Throws ngspice_error naming the file and line
 // for what the engine itself provides (an analysis or control card, .end, a
-// source named vleg_a, vleg_b or vleg_c) and when a leg node is not used.
+// source named vleg_a, vleg_b or vleg_c) and when a leg node is not used
+// (unless the netlist includes other files).
 std::vector<std::string> read_load_netlist(const std::string& path);
 
 // Runs the block in closed loop with ngspice for s.duration. s.step (the

@@ -220,18 +220,26 @@ TEST(UserNetlist, FileWithTheStarGivesTheRunOfThatStar)
             f << line << "\n";
         }
     }
-    host::ngspice_options from_file;
+    // The same star through an .include of a file beside the netlist (this
+    // process's working directory is elsewhere).
+    const fs::path including = dir / "including.cir";
+    std::ofstream(including) << "* the star, from a file beside this one\n.include star.cir\n";
+    host::ngspice_options from_file, from_include;
     from_file.netlist = file.string();
+    from_include.netlist = including.string();
     const host::trace a = run_engine(true, s, host::model_kind::switching, from_file);
     const host::trace b = run_engine(true, other, host::model_kind::switching);
     const host::trace c = run_engine(true, s, host::model_kind::switching);
+    const host::trace d = run_engine(true, s, host::model_kind::switching, from_include);
     fs::remove_all(dir);
 
-    ASSERT_EQ(a.size(), b.size());
-    for (std::size_t k = 0; k < a.size(); ++k) {
-        ASSERT_EQ(std::memcmp(&a.time[k], &b.time[k], sizeof(double)), 0) << k;
-        ASSERT_EQ(std::memcmp(&a.ia[k], &b.ia[k], sizeof(double)), 0) << k;
-        ASSERT_EQ(std::memcmp(&a.ic[k], &b.ic[k], sizeof(double)), 0) << k;
+    for (const host::trace* x : {&a, &d}) {
+        ASSERT_EQ(x->size(), b.size());
+        for (std::size_t k = 0; k < b.size(); ++k) {
+            ASSERT_EQ(std::memcmp(&x->time[k], &b.time[k], sizeof(double)), 0) << k;
+            ASSERT_EQ(std::memcmp(&x->ia[k], &b.ia[k], sizeof(double)), 0) << k;
+            ASSERT_EQ(std::memcmp(&x->ic[k], &b.ic[k], sizeof(double)), 0) << k;
+        }
     }
     // and the scenario's own R and L did not leak into the file's run: the
     // start-up transient differs.

@@ -77,6 +77,18 @@ TEST_F(LoadNetlist, RefusesWhatTheEngineProvidesOrAMissingLeg)
     }
 }
 
+TEST_F(LoadNetlist, IncludedFilesAreTakenFromTheNetlistsFolder)
+{
+    const std::string d = fs::absolute(dir_).lexically_normal().string();
+    const std::string text = ".include part.cir\n.INC 'sub dir/b.cir'\n.lib \"../lib/models.lib\" fast\n"
+                             ".include /abs/c.cir\nrc leg_c n 10\n";
+    const std::vector<std::string> lines = host::read_load_netlist(write(text));
+    const std::vector<std::string> expect{".include \"" + d + "/part.cir\"", ".INC \"" + d + "/sub dir/b.cir\"",
+                                          ".lib \"" + fs::path(d).parent_path().string() + "/lib/models.lib\" fast",
+                                          ".include /abs/c.cir", "rc leg_c n 10"};
+    EXPECT_EQ(lines, expect);
+}
+
 TEST_F(LoadNetlist, NamesAFileThatCannotBeRead)
 {
     for (const fs::path& p : {dir_ / "missing.cir", dir_}) {
