@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <utility>
 
 #include "host/carrier.h"
@@ -19,7 +18,6 @@
 
 #if DQ_HAVE_NGSPICE
 #include <ngspice/sharedspice.h>
-#include <unistd.h>
 #endif
 
 namespace host {
