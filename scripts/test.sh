@@ -6,16 +6,45 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
+passed=0
+
+# Runs ctest with the given arguments, shows its output and counts its tests.
+run_ctest() {
+  local log rc n
+  log=$(mktemp)
+  set +e
+  ctest "$@" 2>&1 | tee "$log"
+  rc=${PIPESTATUS[0]}
+  set -e
+  n=$(grep -oE 'tests failed out of [0-9]+' "$log" | grep -oE '[0-9]+$' || echo 0)
+  rm -f "$log"
+  [ "$rc" -eq 0 ] || { echo "test.sh: ctest $* failed" >&2; exit "$rc"; }
+  [ "$n" -gt 0 ] || { echo "test.sh: ctest $* ran no test" >&2; exit 1; }
+  passed=$((passed + n))
+}
 
 bash scripts/install-deps.sh all
 
 echo "== default build: all tests"
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$jobs"
-ctest --preset default -j "$jobs"
+run_ctest --preset default -j "$jobs"
 
 echo "== -O3 -march=haswell build: block tests"
 cmake --preset haswell >/dev/null
-cmake --build --preset haswell -j "$jobs" --target block_tests
-ctest --preset haswell -j "$jobs" -L block
-bash scripts/platform-matrix.sh  # Linux compiler/flag/aarch64 matrix, Windows DLLs under Wine
+cmake --build --preset haswell -j "$jobs"
+run_ctest --preset haswell -j "$jobs" -L block
+
+# Linux compiler/flag/aarch64 matrix, Windows DLLs under Wine.
+log=$(mktemp)
+set +e
+bash scripts/platform-matrix.sh 2>&1 | tee "$log"
+rc=${PIPESTATUS[0]}
+set -e
+linux=$(grep -oE '^== Linux matrix: [0-9]+ configurations bit-identical' "$log" | grep -oE '[0-9]+' || echo 0)
+windows=$(grep -cE '^mingw-x(86|64): exports' "$log" || true)
+rm -f "$log"
+[ "$rc" -eq 0 ] || { echo "test.sh: platform matrix failed" >&2; exit "$rc"; }
+passed=$((passed + linux + windows))
+
+echo "all: $passed passed, 0 failed"

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <ostream>
 #include <set>
 #include <vector>
 
@@ -97,6 +98,11 @@ struct gate_case {
     int every;
 };
 
+void PrintTo(const gate_case& c, std::ostream* os)
+{
+    *os << "step " << c.step << " s over " << c.calls << " calls";
+}
+
 class SampleGate : public ::testing::TestWithParam<gate_case> {};
 
 TEST_P(SampleGate, UpdatesOnTheExpectedCalls)
@@ -130,7 +136,11 @@ INSTANTIATE_TEST_SUITE_P(StepSizes, SampleGate,
                                            gate_case{0.00002, 60, 5, 5},
                                            gate_case{0.0001, 60, 1, 1},
                                            gate_case{0.00015, 60, 1, 1},
-                                           gate_case{0.0, 60, 0, 1}));
+                                           gate_case{0.0, 60, 0, 1}),
+                         [](const ::testing::TestParamInfo<gate_case>& param_info) {
+                             // step in nanoseconds: 10000ns, 50000ns, ...
+                             return "step_" + std::to_string(static_cast<long>(param_info.param.step * 1e9 + 0.5)) + "ns";
+                         });
 
 TEST(SampleGate, ZeroStepNeverUpdatesAndSchedulesFromTheFirstCall)
 {
