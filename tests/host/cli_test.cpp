@@ -16,73 +16,34 @@
 #include <string>
 #include <vector>
 
+#include "support/child_process.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-struct result {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using testing_support::child_result;
+using testing_support::slurp;
+using result = child_result;
 
 // Starts converter_sim with args, stdout and stderr into files in scratch;
 // path_env replaces PATH when not null.
 pid_t spawn_sim(const std::vector<std::string>& args, const fs::path& scratch, const char* path_env = nullptr)
 {
-    const std::string out_file = (scratch / "stdout.txt").string();
-    const std::string err_file = (scratch / "stderr.txt").string();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int o = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int e = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int in = ::open("/dev/null", O_RDONLY);
-        dup2(o, 1);
-        dup2(e, 2);
-        dup2(in, 0);
-        if (path_env) {
-            setenv("PATH", path_env, 1);
-        }
-        signal(SIGTERM, SIG_DFL);  // as a user's shell gives it, whatever the runner ignores
-        std::vector<char*> argv;
-        std::string exe = DQ_CONVERTER_SIM;
-        argv.push_back(exe.data());
-        std::vector<std::string> copy = args;
-        for (std::string& a : copy) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        execv(exe.c_str(), argv.data());
-        _exit(127);
+    testing_support::child_options opts;
+    if (path_env) {
+        opts.env.emplace_back("PATH", path_env);
     }
-    return pid;
-}
-
-int wait_for(pid_t pid)
-{
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return status;
+    return testing_support::spawn_program(DQ_CONVERTER_SIM, args, scratch, opts);
 }
 
 result run_sim(const std::vector<std::string>& args, const fs::path& scratch, const char* path_env = nullptr)
 {
-    const int status = wait_for(spawn_sim(args, scratch, path_env));
-    result r;
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = slurp((scratch / "stdout.txt").string());
-    r.err = slurp((scratch / "stderr.txt").string());
-    fs::remove(scratch / "stdout.txt");
-    fs::remove(scratch / "stderr.txt");
-    return r;
+    testing_support::child_options opts;
+    if (path_env) {
+        opts.env.emplace_back("PATH", path_env);
+    }
+    return testing_support::run_program(DQ_CONVERTER_SIM, args, scratch, opts);
 }
 
 class ConverterSimCli : public testing::Test {
@@ -216,7 +177,7 @@ TEST_F(ConverterSimCli, InterruptedRunLeavesNoFile)
     }
     ASSERT_TRUE(reserved) << "converter_sim never reserved its outputs";
     kill(pid, SIGTERM);
-    const int status = wait_for(pid);
+    const int status = testing_support::wait_for(pid);
     ASSERT_TRUE(WIFSIGNALED(status)) << "finished before it could be stopped";
     EXPECT_EQ(WTERMSIG(status), SIGTERM);
     EXPECT_TRUE(files_in_out().empty()) << "left " << files_in_out().front();

@@ -18,64 +18,24 @@
 #include <utility>
 #include <vector>
 
+#include "support/child_process.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-struct result {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string slurp(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using testing_support::slurp;
+using result = testing_support::child_result;
 
 // Runs converter_sim with args in the directory cwd, with the environment
 // variables env set on top of this process's.
 result run_sim(const std::vector<std::string>& args, const fs::path& cwd, const fs::path& capture,
                const std::vector<std::pair<std::string, std::string>>& env = {})
 {
-    const fs::path out_file = capture / "stdout.txt";
-    const fs::path err_file = capture / "stderr.txt";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int o = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int e = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int in = ::open("/dev/null", O_RDONLY);
-        dup2(o, 1);
-        dup2(e, 2);
-        dup2(in, 0);
-        for (const auto& [name, value] : env) {
-            setenv(name.c_str(), value.c_str(), 1);
-        }
-        if (chdir(cwd.c_str()) != 0) {
-            _exit(126);
-        }
-        std::string exe = DQ_CONVERTER_SIM;
-        std::vector<std::string> copy = args;
-        std::vector<char*> argv{exe.data()};
-        for (std::string& a : copy) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        execv(exe.c_str(), argv.data());
-        _exit(127);
-    }
-    result r;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = slurp(out_file);
-    r.err = slurp(err_file);
-    fs::remove(out_file);
-    fs::remove(err_file);
-    return r;
+    testing_support::child_options opts;
+    opts.cwd = cwd;
+    opts.env = env;
+    return testing_support::run_program(DQ_CONVERTER_SIM, args, capture, opts);
 }
 
 std::vector<std::string> names_in(const fs::path& dir)
