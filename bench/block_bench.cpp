@@ -75,9 +75,18 @@ class ratio_reporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
+        // One figure per benchmark: the median when repetitions were asked
+        // for, otherwise the single run.
         for (const Run& r : runs) {
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred) {
-                ns_[r.benchmark_name()] = r.GetAdjustedRealTime();
+            if (r.error_occurred) {
+                continue;
+            }
+            const std::string& name = r.run_name.function_name;
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
+                ns_[name] = r.GetAdjustedRealTime();
+                from_median_[name] = true;
+            } else if (r.run_type == Run::RT_Iteration && !from_median_[name]) {
+                ns_[name] = r.GetAdjustedRealTime();
             }
         }
         ConsoleReporter::ReportRuns(runs);
@@ -90,6 +99,7 @@ public:
 
 private:
     std::map<std::string, double> ns_;
+    std::map<std::string, bool> from_median_;
 };
 
 }  // namespace
