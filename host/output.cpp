@@ -29,28 +29,6 @@ namespace {
     throw output_error("cannot write '" + path + "': " + why);
 }
 
-// Removes a temporary directory and everything in it when it goes.
-struct temp_dir {
-    std::string path;
-    temp_dir()
-    {
-        std::string pattern = (fs::temp_directory_path() / "converter_sim-XXXXXX").string();
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back('\0');
-        if (!mkdtemp(buf.data())) {
-            throw output_error(std::string("cannot make a temporary directory: ") + std::strerror(errno));
-        }
-        path = buf.data();
-    }
-    ~temp_dir()
-    {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    temp_dir(const temp_dir&) = delete;
-    temp_dir& operator=(const temp_dir&) = delete;
-};
-
 // Single-quoted gnuplot string (a quote inside is doubled).
 std::string gp_quote(const std::string& s)
 {
@@ -64,31 +42,49 @@ std::string gp_quote(const std::string& s)
     return out + "'";
 }
 
-// Temporary files not yet renamed into place, removed by the handler of
-// SIGINT, SIGTERM and SIGHUP before the signal takes its usual course: an
-// interrupted run leaves nothing behind either.
-constexpr int MAX_PENDING = 8;
+// Temporary files not yet renamed into place, temporary directories and a
+// running gnuplot, cleaned up by the handler of SIGINT, SIGTERM and SIGHUP
+// before the signal takes its usual course: an interrupted run leaves
+// nothing behind either. The handler stops the child first (so that it
+// writes nothing more), then removes the files, then the directories.
+constexpr int MAX_PENDING = 16;
 constexpr std::size_t PENDING_PATH = 4096;
+constexpr sig_atomic_t PENDING_FREE = 0, PENDING_FILE = 1, PENDING_DIR = 2;
 char pending_path[MAX_PENDING][PENDING_PATH];
-volatile sig_atomic_t pending_used[MAX_PENDING];
+volatile sig_atomic_t pending_kind[MAX_PENDING];
+volatile sig_atomic_t pending_child = 0;  // pid of a running gnuplot, 0: none
 
 extern "C" void remove_pending_and_reraise(int sig)
 {
-    for (int i = 0; i < MAX_PENDING; ++i) {
-        if (pending_used[i]) {
-            unlink(pending_path[i]);
+    const pid_t child = static_cast<pid_t>(pending_child);
+    if (child > 0) {
+        kill(child, SIGKILL);
+        while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    for (sig_atomic_t kind : {PENDING_FILE, PENDING_DIR}) {
+        for (int i = 0; i < MAX_PENDING; ++i) {
+            if (pending_kind[i] == kind) {
+                if (kind == PENDING_FILE) {
+                    unlink(pending_path[i]);
+                } else {
+                    rmdir(pending_path[i]);
+                }
+            }
         }
     }
     signal(sig, SIG_DFL);
     raise(sig);
 }
 
-int register_pending(const std::string& path)
+const int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+
+int register_pending(const std::string& path, sig_atomic_t kind)
 {
     static bool installed = false;
     if (!installed) {
         installed = true;
-        for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        for (int sig : CLEANUP_SIGNALS) {
             struct sigaction sa {};
             sa.sa_handler = remove_pending_and_reraise;
             sigemptyset(&sa.sa_mask);
@@ -103,9 +99,9 @@ int register_pending(const std::string& path)
         return -1;
     }
     for (int i = 0; i < MAX_PENDING; ++i) {
-        if (!pending_used[i]) {
+        if (pending_kind[i] == PENDING_FREE) {
             std::memcpy(pending_path[i], path.c_str(), path.size() + 1);
-            pending_used[i] = 1;
+            pending_kind[i] = kind;
             return i;
         }
     }
@@ -115,9 +111,71 @@ int register_pending(const std::string& path)
 void unregister_pending(int slot)
 {
     if (slot >= 0) {
-        pending_used[slot] = 0;
+        pending_kind[slot] = PENDING_FREE;
     }
 }
+
+// Blocks the cleanup signals for one scope, so that a child process is
+// started and registered with the handler as one step.
+class signals_blocked {
+public:
+    signals_blocked()
+    {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int sig : CLEANUP_SIGNALS) {
+            sigaddset(&set, sig);
+        }
+        sigprocmask(SIG_BLOCK, &set, &old_);
+    }
+    ~signals_blocked() { restore(); }
+    void restore() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+    signals_blocked(const signals_blocked&) = delete;
+    signals_blocked& operator=(const signals_blocked&) = delete;
+
+private:
+    sigset_t old_;
+};
+
+// A temporary directory for the files of one job, removed with everything
+// in it when it goes, and by the signal handler with the files that file()
+// named.
+class temp_dir {
+public:
+    temp_dir()
+    {
+        std::string pattern = (fs::temp_directory_path() / "converter_sim-XXXXXX").string();
+        std::vector<char> buf(pattern.begin(), pattern.end());
+        buf.push_back('\0');
+        if (!mkdtemp(buf.data())) {
+            throw output_error(std::string("cannot make a temporary directory: ") + std::strerror(errno));
+        }
+        path_ = buf.data();
+        slots_.push_back(register_pending(path_, PENDING_DIR));
+    }
+    ~temp_dir()
+    {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+        for (int slot : slots_) {
+            unregister_pending(slot);
+        }
+    }
+    temp_dir(const temp_dir&) = delete;
+    temp_dir& operator=(const temp_dir&) = delete;
+
+    // The path of a file in the directory, registered for removal.
+    std::string file(const std::string& name)
+    {
+        const std::string p = path_ + "/" + name;
+        slots_.push_back(register_pending(p, PENDING_FILE));
+        return p;
+    }
+
+private:
+    std::string path_;
+    std::vector<int> slots_;
+};
 
 }  // namespace
 
@@ -144,7 +202,7 @@ output_file::output_file(std::string target) : target_(std::move(target))
     }
     ::close(fd);
     temp_ = buf.data();
-    pending_slot_ = register_pending(temp_);
+    pending_slot_ = register_pending(temp_, PENDING_FILE);
 }
 
 output_file::~output_file()
@@ -232,10 +290,10 @@ void write_plot(const trace& t, const scenario& s, const std::string& title, out
 {
     (void)s;
     temp_dir tmp;
-    const std::string data = tmp.path + "/trace.dat";
-    const std::string script = tmp.path + "/plot.gp";
-    const std::string png = tmp.path + "/plot.png";
-    const std::string log = tmp.path + "/gnuplot.log";
+    const std::string data = tmp.file("trace.dat");
+    const std::string script = tmp.file("plot.gp");
+    const std::string png = tmp.file("plot.png");
+    const std::string log = tmp.file("gnuplot.log");
 
     // About 40000 points: enough to show the switching ripple's envelope.
     std::vector<double> id, iq;
@@ -279,11 +337,16 @@ void write_plot(const trace& t, const scenario& s, const std::string& title, out
             throw output_error("cannot write the plot script to '" + script + "'");
         }
     }
+    signals_blocked blocked;
     const pid_t pid = fork();
     if (pid < 0) {
         throw output_error(std::string("cannot start gnuplot: ") + std::strerror(errno));
     }
     if (pid == 0) {
+        for (int sig : CLEANUP_SIGNALS) {
+            signal(sig, SIG_DFL);
+        }
+        blocked.restore();
         const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (fd >= 0) {
             dup2(fd, 1);
@@ -296,8 +359,15 @@ void write_plot(const trace& t, const scenario& s, const std::string& title, out
         execl(gnuplot.c_str(), gnuplot.c_str(), script.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
+    pending_child = static_cast<sig_atomic_t>(pid);
+    blocked.restore();
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    pid_t waited;
+    while ((waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    pending_child = 0;
+    if (waited != pid) {
+        throw output_error(std::string("cannot wait for gnuplot: ") + std::strerror(errno));
     }
     std::error_code ec;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !fs::exists(png, ec)) {

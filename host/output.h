@@ -4,7 +4,8 @@
 // beside its target when it is made (so an unwritable path is found before a
 // run starts), is filled, and only commit() renames it onto the target. An
 // output_file destroyed without commit() removes its temporary file, and so
-// does an interrupting SIGINT, SIGTERM or SIGHUP.
+// does an interrupting SIGINT, SIGTERM or SIGHUP (which also stops a running
+// gnuplot and removes the plot's working files).
 #pragma once
 
 #include <cstddef>

@@ -183,4 +183,46 @@ TEST_F(ConverterSimCli, InterruptedRunLeavesNoFile)
     EXPECT_TRUE(files_in_out().empty()) << "left " << files_in_out().front();
 }
 
+// A run stopped by SIGTERM while gnuplot draws removes the reserved output,
+// the plot's temporary files and folder, and stops gnuplot. A stand-in
+// gnuplot on PATH writes its pid when it has started and then waits.
+TEST_F(ConverterSimCli, RunInterruptedWhilePlottingLeavesNoFileAndNoGnuplot)
+{
+    const fs::path bin = root_ / "bin", tmp = root_ / "tmp", marker = root_ / "gnuplot.pid";
+    fs::create_directories(bin);
+    fs::create_directories(tmp);
+    {
+        std::ofstream gp(bin / "gnuplot");
+        gp << "#!/bin/sh\necho $$ > '" << marker.string() << ".part'\nmv '" << marker.string() << ".part' '"
+           << marker.string() << "'\nexec sleep 60\n";
+    }
+    fs::permissions(bin / "gnuplot", fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    testing_support::child_options opts;
+    opts.env = {{"PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin")}, {"TMPDIR", tmp.string()}};
+    const pid_t pid =
+        testing_support::spawn_program(DQ_CONVERTER_SIM, {"--duration", "0.01", "--plot", out("run.png")}, root_, opts);
+    // Wait (bounded) until the stand-in gnuplot runs.
+    for (int i = 0; i < 3000 && !fs::exists(marker); ++i) {
+        usleep(10000);
+    }
+    ASSERT_TRUE(fs::exists(marker)) << "gnuplot was never started";
+    const pid_t gnuplot = static_cast<pid_t>(std::stol(slurp(marker)));
+    kill(pid, SIGTERM);
+    const int status = testing_support::wait_for(pid);
+    const bool gnuplot_left = kill(gnuplot, 0) == 0;
+    if (gnuplot_left) {
+        kill(gnuplot, SIGKILL);
+    }
+    ASSERT_TRUE(WIFSIGNALED(status)) << "finished before it could be stopped";
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_FALSE(gnuplot_left) << "gnuplot still runs";
+    EXPECT_TRUE(files_in_out().empty()) << "left " << files_in_out().front();
+    std::vector<std::string> temps;
+    for (const auto& e : fs::recursive_directory_iterator(tmp)) {
+        temps.push_back(e.path().string());
+    }
+    EXPECT_TRUE(temps.empty()) << "left " << temps.front();
+}
+
 }  // namespace
