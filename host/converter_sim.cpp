@@ -174,10 +174,14 @@ int main(int argc, char** argv)
     app.add_option("--l", o.scenario.l, "load inductance per phase [H]");
     std::string model = "switching";
     app.add_option("--model", model, "converter model")->check(CLI::IsMember({"switching", "averaged"}));
-    app.add_option("--csv", o.csv, "write the trace as CSV to this file");
+    // An empty output path is a mistake, not "no output".
+    const CLI::Validator output_path(
+        [](std::string& path) { return path.empty() ? std::string("an empty path names no file") : std::string(); },
+        "PATH");
+    app.add_option("--csv", o.csv, "write the trace as CSV to this file")->check(output_path);
     app.add_option("--csv-every", o.csv_every, "keep every N-th host step in the CSV")
         ->check(CLI::Range(std::size_t{1}, std::size_t{1000000000}));
-    app.add_option("--plot", o.plot, "draw the currents as PNG into this file (needs gnuplot)");
+    app.add_option("--plot", o.plot, "draw the currents as PNG into this file (needs gnuplot)")->check(output_path);
     std::string engine = "builtin";
     app.add_option("--engine", engine, "builtin: the exact converter model; ngspice: ngspice solves the load circuit")
         ->check(CLI::IsMember({"builtin", "ngspice"}));

@@ -107,6 +107,8 @@ TEST_F(ConverterSimCli, BadInvocationsFailWithTheirMessageAndLeaveNoFile)
         {{"--plot", "/dev/null/run.png"}, "cannot write '/dev/null/run.png'", nullptr},
         {{"--csv", csv, "--plot", out("nowhere/run.png")}, "no such directory", nullptr},
         {{"--csv", csv, "--plot", csv}, "name the same file", nullptr},
+        {{"--csv", ""}, "--csv: an empty path names no file", nullptr},
+        {{"--plot", "", "--csv", csv}, "--plot: an empty path names no file", nullptr},
         {{"--csv", csv, "--plot", png}, "--plot needs gnuplot, which is not on PATH", "/nonexistent"},
         {{"--csv", csv, "--block", "/nonexistent/libblock.so"}, "no such file", nullptr},
     };
