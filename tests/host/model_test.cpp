@@ -160,6 +160,37 @@ TEST(ConverterModel, StarStepResponseIsExact)
     }
 }
 
+// Inside a carrier period the legs switch where the triangle of carrier.h
+// (minimum at the period start, peak at its middle) crosses the counts.
+// Counts: leg a upper 3750 (above the carrier for the first and last quarter),
+// leg b lower 3750 (the same quarters at 0 V, -vdc/2 between), leg c upper
+// 1500 (above for the first and last tenth). Mean leg voltages over parts of
+// a period, worked out by hand from those instants, at several periods.
+TEST(SwitchingModel, LegsSwitchWhereTheCarrierCrossesTheCounts)
+{
+    const double upper[3] = {3750.0, 0.0, 1500.0};
+    const double lower[3] = {7500.0, 3750.0, 7500.0};
+    const struct {
+        double from, to;  // [carrier periods] within (or across) a period
+        double mean[3];   // [V] with vdc = 600 V
+    } cases[] = {
+        {0.0, 0.25, {300.0, 0.0, 120.0}},    {0.25, 0.5, {0.0, -300.0, 0.0}},
+        {0.05, 0.2, {300.0, 0.0, 100.0}},    {0.7, 0.95, {240.0, -60.0, 60.0}},
+        {0.5, 1.25, {200.0, -100.0, 80.0}},
+    };
+    for (double period : {0.0, 7.0, 2000.0}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << "period " << period << ", [" << c.from << ", " << c.to << "] T");
+            host::converter_model m(600.0, 10.0, 0.01, 1e-6);
+            const double t0 = (period + c.from) * T, t1 = (period + c.to) * T;
+            m.advance_switching(upper, lower, t0, t1 - t0);
+            for (int p = 0; p < 3; ++p) {
+                EXPECT_NEAR(m.leg_mean(p), c.mean[p], 1e-6) << "phase " << p;
+            }
+        }
+    }
+}
+
 // The mean leg voltage reported for a step is its volt-seconds / step.
 TEST(SwitchingModel, LegMeanOverOneCarrierPeriodIsTheAverage)
 {
