@@ -16,6 +16,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include <CLI/CLI.hpp>
@@ -149,10 +150,10 @@ int run(const options& o)
         std::cout << "csv:  " << csv->target() << "\n";
     }
     if (plot) {
-        const std::string title = std::string("dq current block, ") + (o.ngspice ? "ngspice, " : "") +
-                                  host::model_name(o.model) + " model, vdc " +
-                                  std::to_string(static_cast<int>(s.vdc)) + " V";
-        host::write_plot(tr, s, title, *plot, gnuplot);
+        std::ostringstream title;  // vdc as given: a cast to int is undefined beyond its range
+        title << "dq current block, " << (o.ngspice ? "ngspice, " : "") << host::model_name(o.model) << " model, vdc "
+              << s.vdc << " V";
+        host::write_plot(tr, s, title.str(), *plot, gnuplot);
         std::cout << "plot: " << plot->target() << "\n";
     }
     return 0;
