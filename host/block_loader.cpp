@@ -45,6 +45,10 @@ void check_file(const std::string& path)
     if (fs::is_directory(st)) {
         fail(path, "is a directory, not a library file");
     }
+    // A device or a FIFO would block the open or never end.
+    if (!fs::is_regular_file(st)) {
+        fail(path, "not a regular file");
+    }
     std::ifstream probe(path, std::ios::binary);
     if (!probe) {
         fail(path, std::string("cannot read the file: ") + std::strerror(errno));

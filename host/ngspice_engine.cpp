@@ -117,6 +117,11 @@ std::vector<std::string> rl_star_netlist(const scenario& s)
 
 std::vector<std::string> read_load_netlist(const std::string& path)
 {
+    // A device or a FIFO would block the open or never end.
+    std::error_code ec;
+    if (fs::exists(path, ec) && !fs::is_regular_file(path, ec)) {
+        throw ngspice_error("cannot read the netlist '" + path + "': not a regular file");
+    }
     std::ifstream in(path);
     if (!in) {
         throw ngspice_error("cannot read the netlist '" + path + "': " + std::strerror(errno));

@@ -26,7 +26,7 @@ std::string load_error(const std::string& path)
 
 TEST(BlockLoader, ReportsEachKindOfFailureWithPathAndReason)
 {
-    const fs::path dir = fs::temp_directory_path() / ("dq-loader-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    const fs::path dir = fs::temp_directory_path() / ("dq-loader-test-" + std::to_string(getpid()));
     fs::create_directories(dir);
     const std::string text_file = (dir / "not-a-library.so").string();
     std::ofstream(text_file) << "this is not a shared library\n";
@@ -38,6 +38,7 @@ TEST(BlockLoader, ReportsEachKindOfFailureWithPathAndReason)
     const row rows[] = {
         {(dir / "missing.so").string(), "no such file"},
         {dir.string(), "is a directory"},
+        {"/dev/zero", "not a regular file"},
         {text_file, "not a loadable library"},
         {DQ_NO_EXPORT_PATH, "does not export 'simuser'"},
     };

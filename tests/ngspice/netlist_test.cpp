@@ -91,7 +91,8 @@ TEST_F(LoadNetlist, IncludedFilesAreTakenFromTheNetlistsFolder)
 
 TEST_F(LoadNetlist, NamesAFileThatCannotBeRead)
 {
-    for (const fs::path& p : {dir_ / "missing.cir", dir_}) {
+    // A device (like a FIFO) is refused before it is opened and read.
+    for (const fs::path& p : {dir_ / "missing.cir", dir_, fs::path("/dev/null")}) {
         try {
             host::read_load_netlist(p.string());
             ADD_FAILURE() << p << " accepted";
