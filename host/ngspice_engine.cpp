@@ -15,6 +15,7 @@
 
 #include "host/carrier.h"
 #include "host/converter_model.h"
+#include "host/output.h"
 
 #if DQ_HAVE_NGSPICE
 #include <ngspice/sharedspice.h>
@@ -627,26 +628,14 @@ void initialise()
     if (ng.initialised) {
         return;
     }
-    std::string pattern = (fs::temp_directory_path() / "converter_sim-ngspice-XXXXXX").string();
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data())) {
-        throw ngspice_error(std::string("cannot make a directory to start ngspice in: ") + std::strerror(errno));
-    }
-    const fs::path dir(buf.data());
-    struct remove_dir {
-        fs::path p;
-        ~remove_dir()
-        {
-            std::error_code ec;
-            fs::remove_all(p, ec);
-        }
-    } cleanup{dir};
+    temp_dir start_dir("converter_sim-ngspice-");
+    const fs::path dir(start_dir.path());
     for (const char* name : {"spinit", ".spiceinit"}) {
-        std::ofstream f(dir / name);
+        const std::string path = start_dir.file(name);
+        std::ofstream f(path);
         f << "* converter_sim starts ngspice without start-up settings\n";
         if (!f) {
-            throw ngspice_error("cannot write '" + (dir / name).string() + "'");
+            throw ngspice_error("cannot write '" + path + "'");
         }
     }
     std::error_code ec;

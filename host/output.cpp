@@ -137,47 +137,35 @@ private:
     sigset_t old_;
 };
 
-// A temporary directory for the files of one job, removed with everything
-// in it when it goes, and by the signal handler with the files that file()
-// named.
-class temp_dir {
-public:
-    temp_dir()
-    {
-        std::string pattern = (fs::temp_directory_path() / "converter_sim-XXXXXX").string();
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back('\0');
-        if (!mkdtemp(buf.data())) {
-            throw output_error(std::string("cannot make a temporary directory: ") + std::strerror(errno));
-        }
-        path_ = buf.data();
-        slots_.push_back(register_pending(path_, PENDING_DIR));
-    }
-    ~temp_dir()
-    {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-        for (int slot : slots_) {
-            unregister_pending(slot);
-        }
-    }
-    temp_dir(const temp_dir&) = delete;
-    temp_dir& operator=(const temp_dir&) = delete;
-
-    // The path of a file in the directory, registered for removal.
-    std::string file(const std::string& name)
-    {
-        const std::string p = path_ + "/" + name;
-        slots_.push_back(register_pending(p, PENDING_FILE));
-        return p;
-    }
-
-private:
-    std::string path_;
-    std::vector<int> slots_;
-};
-
 }  // namespace
+
+temp_dir::temp_dir(const std::string& prefix)
+{
+    std::string pattern = (fs::temp_directory_path() / (prefix + "XXXXXX")).string();
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data())) {
+        throw output_error("cannot make a temporary directory '" + pattern + "': " + std::strerror(errno));
+    }
+    path_ = buf.data();
+    slots_.push_back(register_pending(path_, PENDING_DIR));
+}
+
+temp_dir::~temp_dir()
+{
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+    for (int slot : slots_) {
+        unregister_pending(slot);
+    }
+}
+
+std::string temp_dir::file(const std::string& name)
+{
+    const std::string p = path_ + "/" + name;
+    slots_.push_back(register_pending(p, PENDING_FILE));
+    return p;
+}
 
 output_file::output_file(std::string target) : target_(std::move(target))
 {
@@ -289,7 +277,7 @@ void write_plot(const trace& t, const scenario& s, const std::string& title, out
                 const std::string& gnuplot)
 {
     (void)s;
-    temp_dir tmp;
+    temp_dir tmp("converter_sim-");
     const std::string data = tmp.file("trace.dat");
     const std::string script = tmp.file("plot.gp");
     const std::string png = tmp.file("plot.png");

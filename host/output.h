@@ -12,6 +12,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "host/engine.h"
 
@@ -38,6 +39,25 @@ private:
     std::string temp_;
     bool committed_ = false;
     int pending_slot_ = -1;  // registration for removal on SIGINT/SIGTERM/SIGHUP
+};
+
+// A private temporary folder ($TMPDIR/<prefix>XXXXXX) for the working files
+// of one job. It is removed with everything in it when it goes; on an
+// interrupting signal the handler removes it with the files that file() named.
+class temp_dir {
+public:
+    explicit temp_dir(const std::string& prefix);  // throws output_error
+    temp_dir(const temp_dir&) = delete;
+    temp_dir& operator=(const temp_dir&) = delete;
+    ~temp_dir();
+
+    const std::string& path() const { return path_; }
+    // The path of a file in the folder, registered for removal.
+    std::string file(const std::string& name);
+
+private:
+    std::string path_;
+    std::vector<int> slots_;
 };
 
 // One row per kept sample (every `every`-th, and always the last), header
