@@ -172,7 +172,15 @@ block_library block_library::open_fresh(const std::string& path)
     try {
         block_library lib = open(copy);
         lib.path_ = path;
-        lib.private_copy_ = copy;
+#if defined(_WIN32)
+        lib.private_copy_ = copy;  // a loaded DLL cannot be deleted: removed when closed
+#else
+        // The loaded mapping stays valid without its file: removing the copy
+        // now leaves nothing behind even if the process never closes it
+        // (an _Exit, a crash, a signal).
+        std::error_code ec;
+        fs::remove(copy, ec);
+#endif
         return lib;
     } catch (...) {
         std::error_code ec;

@@ -29,7 +29,8 @@ public:
 
     // Opens a private copy of the library file, so that the block starts from
     // its load-time state even when the same file is already loaded. The copy
-    // is removed again when the library is closed.
+    // is removed again once it is loaded (on Windows, where a loaded DLL
+    // cannot be removed, when the library is closed).
     static block_library open_fresh(const std::string& path);
 
     block_library(block_library&& other) noexcept;

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "host/block_loader.h"
@@ -75,6 +77,25 @@ TEST(BlockLoader, FreshLoadsHaveTheirOwnStateAndLeaveNoCopyBehind)
         EXPECT_EQ(a.path(), DQ_BLOCK_PATH);
     }
     EXPECT_EQ(count_copies(), 0);
+}
+
+// A process that ends without closing its fresh load (as a death test's child
+// does) leaves no copy behind either.
+TEST(BlockLoader, FreshLoadLeavesNoCopyWhenTheProcessEndsWithoutClosingIt)
+{
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const host::block_library lib = host::block_library::open_fresh(DQ_BLOCK_PATH);
+        std::_Exit(lib.simuser() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string prefix = "dqblock-" + std::to_string(child) + "-";
+    for (const auto& e : fs::directory_iterator(fs::temp_directory_path())) {
+        EXPECT_NE(e.path().filename().string().rfind(prefix, 0), 0u) << "left " << e.path();
+    }
 }
 
 }  // namespace
