@@ -168,7 +168,7 @@ int main(int argc, char** argv)
     CLI::App app{"Runs the dq current block in closed loop with a three-level converter and a star R-L load."};
     app.option_defaults()->always_capture_default();
     app.add_option("--block", o.block, "block library to load");
-    app.add_option("--duration", o.scenario.duration, "simulated time [s]");
+    app.add_option("--duration", o.scenario.duration, "simulated time [s]; the built-in engine runs whole host steps, rounding up");
     app.add_option("--step", o.scenario.step, "host step [s]");
     app.add_option("--vdc", o.scenario.vdc, "DC-link voltage [V]");
     app.add_option("--r", o.scenario.r, "load resistance per phase [Ohm]");

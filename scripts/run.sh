@@ -12,22 +12,30 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 bash scripts/install-deps.sh core host ngspice
 
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
 # Build output only when something fails.
 quiet() {
-  local log
-  log=$(mktemp)
-  if ! "$@" >"$log" 2>&1; then
-    cat "$log" >&2
-    rm -f "$log"
+  if ! "$@" >"$scratch/build.log" 2>&1; then
+    cat "$scratch/build.log" >&2
     echo "run.sh: failed: $*" >&2
     exit 1
   fi
-  rm -f "$log"
 }
 echo "== building (preset default)" >&2
 quiet cmake --preset default
 quiet cmake --build --preset default -j "$jobs"
 
+# The outputs go to out/ unless the options name their own.
+defaults=()
+has() { local a; for a in "${args[@]}"; do [[ "$a" == "$1" || "$a" == "$1="* ]] && return 0; done; return 1; }
+args=("$@")
+if ! has --csv; then
+  defaults+=(--csv out/converter_sim.csv)
+  has --csv-every || defaults+=(--csv-every 10)
+fi
+has --plot || defaults+=(--plot out/converter_sim.png)
 mkdir -p out
 echo "== converter_sim" >&2
-build/default/converter_sim --csv out/converter_sim.csv --csv-every 10 --plot out/converter_sim.png "$@"
+build/default/converter_sim "${defaults[@]}" "$@"

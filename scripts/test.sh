@@ -7,17 +7,17 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
 passed=0
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
 
 # Runs ctest with the given arguments, shows its output and counts its tests.
 run_ctest() {
-  local log rc n
-  log=$(mktemp)
+  local log="$scratch/ctest.log" rc n
   set +e
   ctest "$@" 2>&1 | tee "$log"
   rc=${PIPESTATUS[0]}
   set -e
   n=$(grep -oE 'tests failed out of [0-9]+' "$log" | grep -oE '[0-9]+$' || echo 0)
-  rm -f "$log"
   [ "$rc" -eq 0 ] || { echo "test.sh: ctest $* failed" >&2; exit "$rc"; }
   [ "$n" -gt 0 ] || { echo "test.sh: ctest $* ran no test" >&2; exit 1; }
   passed=$((passed + n))
@@ -36,14 +36,13 @@ cmake --build --preset haswell -j "$jobs"
 run_ctest --preset haswell -j "$jobs" -L block
 
 # Linux compiler/flag/aarch64 matrix, Windows DLLs under Wine.
-log=$(mktemp)
+log="$scratch/matrix.log"
 set +e
 bash scripts/platform-matrix.sh 2>&1 | tee "$log"
 rc=${PIPESTATUS[0]}
 set -e
 linux=$(grep -oE '^== Linux matrix: [0-9]+ configurations bit-identical' "$log" | grep -oE '[0-9]+' || echo 0)
 windows=$(grep -cE '^mingw-x(86|64): exports' "$log" || true)
-rm -f "$log"
 [ "$rc" -eq 0 ] || { echo "test.sh: platform matrix failed" >&2; exit "$rc"; }
 passed=$((passed + linux + windows))
 
