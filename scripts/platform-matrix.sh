@@ -4,7 +4,7 @@
 #
 # 1. Linux, bit for bit: builds the block and tools/trajectory with gcc and
 #    clang at -O0, -O2, -O3, -O3 -march=haswell -ffp-contract=fast, with
-#    address and undefined-behaviour sanitizers (gcc), and for aarch64
+#    address and undefined-behaviour sanitizers (gcc and clang), and for aarch64
 #    (g++-aarch64-linux-gnu, run under qemu-user). Every configuration must
 #    pass the worked sequence and give the reference digest (gcc -O2) of the
 #    long call sequence.
@@ -57,6 +57,7 @@ linux_configs=(
   "clang-O0|-|clang|-O0"
   "clang-O2|-|clang|-O2"
   "clang-O3|-|clang|-O3"
+  "clang-sanitize|-|clang|-O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=all -shared-libsan"
   "clang-haswell|-|clang|-O3 -march=haswell -ffp-contract=fast"
   "aarch64-O2|cmake/toolchains/aarch64-linux-gnu.cmake|aarch64-linux-gnu-g++|-O2"
   "aarch64-O3|cmake/toolchains/aarch64-linux-gnu.cmake|aarch64-linux-gnu-g++|-O3 -ffp-contract=fast"
@@ -102,8 +103,12 @@ build_one() {  # name toolchain compiler flags [extra cmake args...]
     esac
   fi
   case "$flags" in
-    *-fsanitize=*) args+=("-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined"
-                          "-DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=address,undefined") ;;
+    *-fsanitize=*)
+      # clang keeps its sanitizer runtimes out of shared libraries unless they
+      # link the shared runtime, which the block's --no-undefined needs.
+      local sanlink="-fsanitize=address,undefined"
+      [ "$compiler" = clang ] && sanlink+=" -shared-libsan"
+      args+=("-DCMAKE_EXE_LINKER_FLAGS=$sanlink" "-DCMAKE_SHARED_LINKER_FLAGS=$sanlink") ;;
   esac
   {
     cmake -S . -B "$dir" "${args[@]}" "-DCMAKE_C_FLAGS=$flags" "-DCMAKE_CXX_FLAGS=$flags" "$@" &&
@@ -144,6 +149,7 @@ trajectory_cmd() {  # name -> command prefix that runs that configuration's dq_t
   local dir=build/matrix-$1
   case "$1" in
     aarch64-*) echo "qemu-aarch64 -L /usr/aarch64-linux-gnu $dir/tools/trajectory/dq_trajectory" ;;
+    clang-sanitize) echo "env LD_LIBRARY_PATH=$(clang -print-runtime-dir) $dir/tools/trajectory/dq_trajectory" ;;
     *) echo "$dir/tools/trajectory/dq_trajectory" ;;
   esac
 }
