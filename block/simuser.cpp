@@ -1,7 +1,5 @@
 #include "block/simuser.h"
 
-#include <cmath>
-
 #include "block/controller_state.h"
 #include "block/reference_schedule.h"
 #include "block/vector_layout.h"
@@ -9,6 +7,7 @@
 #include "control/frame_transforms.h"
 #include "control/pi_regulator.h"
 #include "control/sample_period.h"
+#include "control/sine_cosine.h"
 #include "control/synchronous_angle.h"
 #include "modulation/carrier_count_modulator.h"
 
@@ -26,8 +25,9 @@ void control_update(const double* inputs)
 
     // measurement stage
     st.theta = control::advance_angle(st.theta);
-    const double s = std::sin(st.theta);
-    const double c = std::cos(st.theta);
+    const control::sine_cosine sc = control::angle_sine_cosine(st.theta);
+    const double s = sc.sin;
+    const double c = sc.cos;
     const control::alpha_beta i_ab =
         control::clarke_transform(inputs[IN_CURRENT_A], inputs[IN_CURRENT_B], inputs[IN_CURRENT_C]);
     const control::dq_pair i_dq = control::park_transform(i_ab.alpha, i_ab.beta, s, c);
