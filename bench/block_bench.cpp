@@ -8,7 +8,7 @@
 #include <map>
 #include <string>
 
-#include "host/block_loader.h"
+#include "loader/block_loader.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ constexpr double TWO_PI = 6.283185308;
 
 void BM_holding_call(benchmark::State& state)
 {
-    host::block_library lib = host::block_library::open_fresh(DQ_BLOCK_PATH);
+    loader::block_library lib = loader::block_library::open_fresh(DQ_BLOCK_PATH);
     double in[4] = {600, 10, -5, -5};
     double out[23];
     double t = 0;
@@ -33,7 +33,7 @@ void BM_holding_call(benchmark::State& state)
 
 void BM_updating_call(benchmark::State& state)
 {
-    host::block_library lib = host::block_library::open_fresh(DQ_BLOCK_PATH);
+    loader::block_library lib = loader::block_library::open_fresh(DQ_BLOCK_PATH);
     double in[4] = {600, 1.5, 0.5, -2};
     double out[23];
     double t = 0;

@@ -1,8 +1,8 @@
-// The block's one persistent record.
+// The block's persistent record.
 //
-// Static storage of the loaded library, zero at load (no code runs to set
-// it), never reset by the block. Every call of simuser works on this one
-// instance; calls must not overlap.
+// All fields 0.0 at load (the simuser library's one record is zero-initialised
+// static storage; no code runs to set it) and never reset by the block. Every
+// call works on one record, passed in; calls on one record must not overlap.
 #pragma once
 
 namespace block {
@@ -30,7 +30,5 @@ struct controller_record {
     double lower_count_b;       // [counts]
     double lower_count_c;       // [counts]
 };
-
-extern controller_record controller_state;
 
 }  // namespace block

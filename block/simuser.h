@@ -3,9 +3,10 @@
 // The host calls simuser once per simulation step:
 //   sim_time   [s] the host's simulation time
 //   time_step  [s] the host's step, added to the sample accumulator
-//   inputs     at least 4 doubles, slots 0..3 read (see vector_layout.h)
-//   outputs    at least 23 doubles, slots 0..22 written
-// Calls on one loaded copy of the library must not overlap.
+//   inputs     at least DQ_INPUT_SLOTS doubles, slots 0..3 read
+//   outputs    at least DQ_OUTPUT_SLOTS doubles, slots 0..22 written
+// (slots and export names: dq_block_contract.h). Calls on one loaded copy of
+// the library must not overlap.
 //
 // Export forms, all decided here:
 //   ELF targets        bare C name "simuser", default visibility (everything
@@ -14,8 +15,8 @@
 //   32-bit Windows     the platform compiler's type-encoded C++ name
 //                      ?simuser@@YAXNNPAN0@Z (void (double, double, double*, double*),
 //                      __cdecl), and not the bare name. MSVC produces it from
-//                      the C++ declaration below; MinGW gets it from
-//                      block/simuser_x86.def.
+//                      the C++ declaration below; MinGW gets it from a .def
+//                      file that the build writes from the contract header.
 #pragma once
 
 #if defined(_WIN32)

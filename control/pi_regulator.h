@@ -13,6 +13,11 @@ constexpr double KI = 100000.0;  // [V/(A s)] integral gain
 // integral = (e * KI) * SAMPLE_PERIOD + integral   (updated in place)
 // result   = e * KP + integral                      [V]
 // No limits, no anti-windup: the integrator carries on across reference steps.
-double pi_regulate(double reference, double measured, double& integral);
+inline double pi_regulate(double reference, double measured, double& integral)
+{
+    const double e = reference - measured;
+    integral = (e * KI) * SAMPLE_PERIOD + integral;  // e*KI first, then * Ts
+    return e * KP + integral;                        // current error already in the integral
+}
 
 }  // namespace control

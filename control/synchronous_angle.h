@@ -19,6 +19,13 @@ static_assert(ANGLE_STEP == 0.037699111848000004, "angle step must be the produc
 
 // theta' = theta + ANGLE_STEP, less TWO_PI_APPROX once if it reached PI_APPROX.
 // Starting from 0 the angle stays within [-PI_APPROX, PI_APPROX).
-double advance_angle(double theta);
+inline double advance_angle(double theta)
+{
+    double next = theta + ANGLE_STEP;
+    if (next >= PI_APPROX) {
+        next = next - TWO_PI_APPROX;
+    }
+    return next;
+}
 
 }  // namespace control

@@ -202,24 +202,24 @@ void run_loop(const scenario& s, simuser_fn block, model_kind model, OnSample&& 
 {
     converter_model conv(s.vdc, s.r, s.l, s.step);
     const std::size_t n = step_count(s);
-    double in[slot::INPUTS] = {s.vdc, 0.0, 0.0, 0.0};
-    double out[slot::OUTPUTS] = {};
+    double in[DQ_INPUT_SLOTS] = {s.vdc, 0.0, 0.0, 0.0};
+    double out[DQ_OUTPUT_SLOTS] = {};
     const std::size_t report_every = n / 100 + 1;
     std::size_t next_report = report_every;
     for (std::size_t k = 0; k < n; ++k) {
         const double t = static_cast<double>(k) * s.step;
-        in[slot::IN_IA] = conv.current(0);
-        in[slot::IN_IB] = conv.current(1);
-        in[slot::IN_IC] = conv.current(2);
+        in[DQ_IN_IA] = conv.current(0);
+        in[DQ_IN_IB] = conv.current(1);
+        in[DQ_IN_IC] = conv.current(2);
         block(t, s.step, in, out);
-        const double* upper = out + slot::OUT_UPPER_A;
-        const double* lower = out + slot::OUT_LOWER_A;
+        const double* upper = out + DQ_OUT_UPPER_COUNT_A;
+        const double* lower = out + DQ_OUT_LOWER_COUNT_A;
         if (model == model_kind::switching) {
             conv.advance_switching(upper, lower, t, s.step);
         } else {
             conv.advance_averaged(upper, lower, s.step);
         }
-        on_sample(t, static_cast<const double*>(in + slot::IN_IA), conv.leg_means(),
+        on_sample(t, static_cast<const double*>(in + DQ_IN_IA), conv.leg_means(),
                   static_cast<const double*>(out));
         if (k + 1 == next_report) {
             on_progress(static_cast<double>(k + 1) / static_cast<double>(n));

@@ -21,7 +21,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "host/block_loader.h"
+#include "loader/block_loader.h"
 #include "host/engine.h"
 #include "host/ngspice_engine.h"
 #include "host/output.h"
@@ -115,7 +115,7 @@ int run(const options& o)
         plot = std::make_unique<host::output_file>(o.plot);
     }
 
-    const host::block_library lib = host::block_library::open(o.block);
+    const loader::block_library lib = loader::block_library::open(o.block);
 
     host::trace tr;
     host::ngspice_run_info ngspice_run;

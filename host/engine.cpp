@@ -93,11 +93,11 @@ trace run_builtin(const scenario& s, simuser_fn block, model_kind model, const p
             tr.va.push_back(leg[0]);
             tr.vb.push_back(leg[1]);
             tr.vc.push_back(leg[2]);
-            tr.id_ref.push_back(out[slot::OUT_ID_REF]);
-            tr.iq_ref.push_back(out[slot::OUT_IQ_REF]);
-            tr.id_meas.push_back(out[slot::OUT_ID_MEAS]);
-            tr.iq_meas.push_back(out[slot::OUT_IQ_MEAS]);
-            tr.theta.push_back(out[slot::OUT_THETA]);
+            tr.id_ref.push_back(out[DQ_OUT_ID_REF]);
+            tr.iq_ref.push_back(out[DQ_OUT_IQ_REF]);
+            tr.id_meas.push_back(out[DQ_OUT_ID_MEAS]);
+            tr.iq_meas.push_back(out[DQ_OUT_IQ_MEAS]);
+            tr.theta.push_back(out[DQ_OUT_THETA]);
         },
         [&progress](double f) {
             if (progress) {

@@ -24,27 +24,12 @@
 #include <string>
 #include <vector>
 
-#include "host/block_loader.h"
+#include "dq_block_contract.h"
+#include "loader/block_loader.h"
 
 namespace host {
 
-// Slots of the block's vectors as the host uses them.
-namespace slot {
-constexpr int IN_VDC = 0;
-constexpr int IN_IA = 1;
-constexpr int IN_IB = 2;
-constexpr int IN_IC = 3;
-constexpr int INPUTS = 4;
-
-constexpr int OUT_UPPER_A = 0;  // upper-band counts a, b, c: 0, 1, 2
-constexpr int OUT_LOWER_A = 3;  // lower-band counts a, b, c: 3, 4, 5
-constexpr int OUT_THETA = 6;
-constexpr int OUT_ID_REF = 7;
-constexpr int OUT_ID_MEAS = 8;
-constexpr int OUT_IQ_REF = 9;
-constexpr int OUT_IQ_MEAS = 10;
-constexpr int OUTPUTS = 23;
-}  // namespace slot
+using loader::simuser_fn;
 
 // The block's synchronous frequency [Hz]: the analysis turns phase currents
 // into d-q currents in the block's frame and measures harmonics of it.

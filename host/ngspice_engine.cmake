@@ -1,7 +1,8 @@
 # The ngspice engine of converter_sim: dq_ngspice_engine. ngspice (Debian's
 # libngspice0-dev) is found through pkg-config; without it the engine is
 # built so that it says it is unavailable, and everything else builds as
-# before. With CI=true a missing ngspice fails the configuration instead.
+# before. With DQ_REQUIRE_NGSPICE a missing ngspice fails the configuration
+# instead.
 find_package(PkgConfig QUIET)
 if(PKG_CONFIG_FOUND)
   pkg_check_modules(NGSPICE QUIET IMPORTED_TARGET ngspice)
@@ -17,7 +18,7 @@ if(NGSPICE_FOUND)
 else()
   set(_dq_ngspice_missing
       "ngspice was not found through pkg-config (Debian: libngspice0-dev and pkg-config, bash scripts/install-deps.sh ngspice)")
-  if("$ENV{CI}" STREQUAL "true")
+  if(DQ_REQUIRE_NGSPICE)
     message(FATAL_ERROR "${_dq_ngspice_missing}")
   endif()
   message(STATUS "ngspice engine: unavailable, ${_dq_ngspice_missing}")

@@ -254,7 +254,7 @@ public:
     loop_run(const scenario& s, simuser_fn block, model_kind model, const progress_fn& progress)
         : s_(s), block_(block), model_(model), progress_(progress), legs_(s.vdc, s.r, s.l, s.step)
     {
-        in_[slot::IN_VDC] = s.vdc;
+        in_[DQ_IN_VDC] = s.vdc;
     }
 
     // The vectors of the transient plot: time and the three leg currents.
@@ -316,10 +316,10 @@ public:
             tr_.vc.back() = legs_.leg_mean(2);
         }
 
-        in_[slot::IN_IA] = i[0];
-        in_[slot::IN_IB] = i[1];
-        in_[slot::IN_IC] = i[2];
-        const double theta_before = out_[slot::OUT_THETA];
+        in_[DQ_IN_IA] = i[0];
+        in_[DQ_IN_IB] = i[1];
+        in_[DQ_IN_IC] = i[2];
+        const double theta_before = out_[DQ_OUT_THETA];
         block_(t, dt, in_, out_);
         ++calls_;
 
@@ -330,23 +330,23 @@ public:
         tr_.va.push_back(legs_.leg_mean(0));  // until the next point tells
         tr_.vb.push_back(legs_.leg_mean(1));
         tr_.vc.push_back(legs_.leg_mean(2));
-        tr_.id_ref.push_back(out_[slot::OUT_ID_REF]);
-        tr_.iq_ref.push_back(out_[slot::OUT_IQ_REF]);
-        tr_.id_meas.push_back(out_[slot::OUT_ID_MEAS]);
-        tr_.iq_meas.push_back(out_[slot::OUT_IQ_MEAS]);
-        tr_.theta.push_back(out_[slot::OUT_THETA]);
+        tr_.id_ref.push_back(out_[DQ_OUT_ID_REF]);
+        tr_.iq_ref.push_back(out_[DQ_OUT_IQ_REF]);
+        tr_.id_meas.push_back(out_[DQ_OUT_ID_MEAS]);
+        tr_.iq_meas.push_back(out_[DQ_OUT_IQ_MEAS]);
+        tr_.theta.push_back(out_[DQ_OUT_THETA]);
 
         bool changed = false;
         for (int p = 0; p < 3; ++p) {
-            const double u = out_[slot::OUT_UPPER_A + p];
-            const double l = out_[slot::OUT_LOWER_A + p];
+            const double u = out_[DQ_OUT_UPPER_COUNT_A + p];
+            const double l = out_[DQ_OUT_LOWER_COUNT_A + p];
             // A NaN count never compares equal: it counts as a change, and
             // schedules nothing.
             changed = changed || !(u == upper_[p]) || !(l == lower_[p]);
             upper_[p] = u;
             lower_[p] = l;
         }
-        schedule(t, changed, out_[slot::OUT_THETA] != theta_before);
+        schedule(t, changed, out_[DQ_OUT_THETA] != theta_before);
 
         t_prev_ = t;
         if (progress_ && t >= next_progress_) {
@@ -450,8 +450,8 @@ private:
     int current_index_[3] = {-1, -1, -1};
     bool bound_ = false;
 
-    double in_[slot::INPUTS] = {};
-    double out_[slot::OUTPUTS] = {};
+    double in_[DQ_INPUT_SLOTS] = {};
+    double out_[DQ_OUTPUT_SLOTS] = {};
     double upper_[3] = {0.0, 0.0, 0.0};  // latched counts: what the legs compare now
     double lower_[3] = {0.0, 0.0, 0.0};
     double t_prev_ = 0.0;  // the run starts at 0 from rest

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "control/float_arithmetic.h"
+#include "control/frame_transforms.h"
 
 namespace modulation {
 
@@ -41,17 +42,66 @@ struct modulator_output {
 };
 
 // offset = (min(va, vb, vc) + max(va, vb, vc)) * (-0.5), then each phase plus offset.
-phase_voltages min_max_offset(double va, double vb, double vc);
+inline phase_voltages min_max_offset(double va, double vb, double vc)
+{
+    double max;
+    double min;
+    if (va > vb) {
+        max = va;
+        min = vb;
+    } else {
+        max = vb;
+        min = va;
+    }
+    if (vc > max) {
+        max = vc;
+    }
+    if (min > vc) {
+        min = vc;
+    }
+    const double offset = (min + max) * MIN_MAX_CENTRING;
+
+    phase_voltages out;
+    out.a = offset + va;
+    out.b = offset + vb;
+    out.c = offset + vc;
+    return out;
+}
 
 // N = ((v + v) / u + 1) * 7500, with u the DC-link voltage [V].
-double to_counts(double v, double u);
+inline double to_counts(double v, double u)
+{
+    return ((v + v) / u + COUNT_BIAS) * HALF_RANGE;
+}
 
 // N <= 7500: lower N, upper 0; otherwise lower 7500, upper N - 7500.
 // A NaN count fails the test and gives lower 7500, upper NaN.
-band_counts split_bands(double n);
+inline band_counts split_bands(double n)
+{
+    band_counts out;
+    if (n <= HALF_RANGE) {
+        out.lower = n;
+        out.upper = NO_COUNT;
+    } else {
+        out.lower = HALF_RANGE;
+        out.upper = n - HALF_RANGE;
+    }
+    return out;
+}
 
 // The whole stage: inverse Park with (s, c) of this update, inverse Clarke,
 // min-max offset, counts against dc_link_voltage, band split; phases a, b, c.
-modulator_output modulate(voltage_command command, double s, double c, double dc_link_voltage);
+inline modulator_output modulate(voltage_command command, double s, double c, double dc_link_voltage)
+{
+    const control::alpha_beta v_ab = control::inverse_park_transform(command.vd, command.vq, s, c);
+    const control::abc_triple v_abc = control::inverse_clarke_transform(v_ab.alpha, v_ab.beta);
+
+    modulator_output out;
+    out.v_ref = min_max_offset(v_abc.a, v_abc.b, v_abc.c);
+    out.a = split_bands(to_counts(out.v_ref.a, dc_link_voltage));
+    out.b = split_bands(to_counts(out.v_ref.b, dc_link_voltage));
+    out.c = split_bands(to_counts(out.v_ref.c, dc_link_voltage));
+    return out;
+}
 
 }  // namespace modulation

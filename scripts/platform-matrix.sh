@@ -215,8 +215,7 @@ if [ $run_windows -eq 1 ]; then
   check_dll x64 x86_64-w64-mingw32-objdump simuser
   # 32-bit: the block's own code does its arithmetic in SSE2; the x87 unit
   # only moves doubles (the calling convention returns them in st(0)).
-  x87=$(find build/mingw-x86/CMakeFiles/dq_current_block.dir build/mingw-x86/CMakeFiles/dq_control.dir \
-             build/mingw-x86/CMakeFiles/dq_modulation.dir -name '*.obj' -exec i686-w64-mingw32-objdump -d {} + |
+  x87=$(find build/mingw-x86/block/CMakeFiles/dq_current_block.dir -name '*.obj' -exec i686-w64-mingw32-objdump -d {} + |
         awk -F'\t' 'NF >= 3 { split($3, w, " "); print w[1] }' | grep -E '^f' | grep -vxE 'fldl?|fstpl?|fstl' || true)
   [ -z "$x87" ] || { echo "$x87" >&2; fail "x87 arithmetic in the 32-bit block"; }
   echo "mingw-x86: block objects use no x87 arithmetic (SSE2 only)"

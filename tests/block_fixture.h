@@ -3,19 +3,20 @@
 
 #include <array>
 
-#include "host/block_loader.h"
+#include "dq_block_contract.h"
+#include "loader/block_loader.h"
 
 namespace testing_support {
 
-constexpr int INPUT_SLOTS = 4;
-constexpr int OUTPUT_SLOTS = 23;
+constexpr int INPUT_SLOTS = DQ_INPUT_SLOTS;
+constexpr int OUTPUT_SLOTS = DQ_OUTPUT_SLOTS;
 
 using outputs_t = std::array<double, OUTPUT_SLOTS>;
 
 // Every instance loads its own copy of the library, so it starts from the
 // load-time state whatever other tests did before.
 struct fresh_block {
-    host::block_library lib = host::block_library::open_fresh(DQ_BLOCK_PATH);
+    loader::block_library lib = loader::block_library::open_fresh(DQ_BLOCK_PATH);
     std::array<double, INPUT_SLOTS> in{};
     outputs_t out{};
 

@@ -15,6 +15,7 @@
 
 #include "bit_compare.h"
 #include "block_fixture.h"
+#include "dq_block_contract.h"
 
 using testing_support::fresh_block;
 using testing_support::outputs_t;
@@ -26,17 +27,21 @@ constexpr double INF = std::numeric_limits<double>::infinity();
 
 // Output slots.
 enum slot : int {
-    UPPER_A = 0, UPPER_B, UPPER_C, LOWER_A, LOWER_B, LOWER_C,
-    THETA, ID_REF, ID_MEAS, IQ_REF, IQ_MEAS, V_REF_A, V_REF_B, V_REF_C,
+    UPPER_A = DQ_OUT_UPPER_COUNT_A, UPPER_B = DQ_OUT_UPPER_COUNT_B, UPPER_C = DQ_OUT_UPPER_COUNT_C,
+    LOWER_A = DQ_OUT_LOWER_COUNT_A, LOWER_B = DQ_OUT_LOWER_COUNT_B, LOWER_C = DQ_OUT_LOWER_COUNT_C,
+    THETA = DQ_OUT_THETA, ID_REF = DQ_OUT_ID_REF, ID_MEAS = DQ_OUT_ID_MEAS, IQ_REF = DQ_OUT_IQ_REF,
+    IQ_MEAS = DQ_OUT_IQ_MEAS, V_REF_A = DQ_OUT_V_REF_A, V_REF_B = DQ_OUT_V_REF_B, V_REF_C = DQ_OUT_V_REF_C,
 };
+constexpr int OUTPUTS = DQ_OUTPUT_SLOTS;
+constexpr int FIRST_SPARE = DQ_OUT_FIRST_SPARE;
 
 // Slots that only updates change.
 const int HELD_SLOTS[] = {UPPER_A, UPPER_B, UPPER_C, LOWER_A, LOWER_B, LOWER_C,
                           THETA, ID_MEAS, IQ_MEAS, V_REF_A, V_REF_B, V_REF_C};
 
-void expect_slots(const outputs_t& out, const double (&expected)[23])
+void expect_slots(const outputs_t& out, const double (&expected)[OUTPUTS])
 {
-    for (int i = 0; i < 23; ++i) {
+    for (int i = 0; i < OUTPUTS; ++i) {
         SCOPED_TRACE("slot " + std::to_string(i));
         EXPECT_BITS_EQ(out[static_cast<size_t>(i)], expected[i]);
     }
@@ -56,14 +61,14 @@ TEST(WorkedSequence, FourCallsBitForBit)
     fresh_block b;
     b.set_inputs(600, 10, -5, -5);
 
-    const double call1[23] = {0, 4074.8856189671915, 1446.0147561746599,
+    const double call1[OUTPUTS] = {0, 4074.8856189671915, 1446.0147561746599,
                               3425.1143810328085, 7500, 7500,
                               0.037699111848000004, 1, 9.992894726404037, 3, -0.37690182674853523,
                               -162.99542475868765, 162.99542475868765, 57.84059024698639,
                               0, 0, 0, 0, 0, 0, 0, 0, 0};
     expect_slots(b.call(0.0, 0.0001), call1);
 
-    const double call2[23] = {0, 6145.052698894668, 2324.361359914121,
+    const double call2[OUTPUTS] = {0, 6145.052698894668, 2324.361359914121,
                               1354.9473011053317, 7500, 7500,
                               0.07539822369600001, 1, 9.971589002598723, 3, -0.7532680553774972,
                               -245.80210795578674, 245.80210795578674, 92.97445439656484,
@@ -215,7 +220,7 @@ TEST(HoldingCall, LeavesTheIntegratorsUnchanged)
     with_hold.call(0.6, 0.0);   // references 0, 10 for this call only
     const outputs_t a = plain.call(0.0001, 0.0001);
     const outputs_t b = with_hold.call(0.0001, 0.0001);
-    for (size_t s = 0; s < 23; ++s) {
+    for (size_t s = 0; s < OUTPUTS; ++s) {
         SCOPED_TRACE("slot " + std::to_string(s));
         EXPECT_BITS_EQ(b[s], a[s]);
     }
@@ -250,14 +255,14 @@ TEST(OutputVector, SparesAreZeroAndNothingBeyondSlot22IsTouched)
     const double in_before[8] = {600, 10, -5, -5, SENTINEL, SENTINEL, SENTINEL, SENTINEL};
     const double steps[] = {0.0001, 0.00003, 0.0, 0.00015};
     for (double dt : steps) {
-        for (int s = 14; s < 23; ++s) {
+        for (int s = FIRST_SPARE; s < OUTPUTS; ++s) {
             out[s] = SENTINEL;
         }
         b.lib.simuser()(0.0, dt, in, out);
-        for (int s = 14; s < 23; ++s) {
+        for (int s = FIRST_SPARE; s < OUTPUTS; ++s) {
             EXPECT_BITS_EQ(out[s], 0.0) << "slot " << s;
         }
-        for (int s = 23; s < 32; ++s) {
+        for (int s = OUTPUTS; s < 32; ++s) {
             EXPECT_BITS_EQ(out[s], SENTINEL) << "slot " << s;
         }
         for (int s = 0; s < 8; ++s) {
@@ -284,7 +289,7 @@ struct guarded_vectors {
         char* in_guard = e == edge::end ? in_map + page : in_map;
         char* out_guard = e == edge::end ? out_map + page : out_map;
         in = e == edge::end ? reinterpret_cast<double*>(in_page + page) - 4 : reinterpret_cast<double*>(in_page);
-        out = e == edge::end ? reinterpret_cast<double*>(out_page + page) - 23 : reinterpret_cast<double*>(out_page);
+        out = e == edge::end ? reinterpret_cast<double*>(out_page + page) - OUTPUTS : reinterpret_cast<double*>(out_page);
         in[0] = 600;
         in[1] = 10;
         in[2] = -5;
@@ -329,7 +334,7 @@ struct guarded_vectors {
 {
     guarded_vectors g(e);
     fresh_block b;
-    const host::simuser_fn f = b.lib.simuser();
+    const loader::simuser_fn f = b.lib.simuser();
     f(0.0, 0.0001, g.in, g.out);
     f(0.0001, 0.0001, g.in, g.out);
     f(0.0002, 0.00005, g.in, g.out);
@@ -353,7 +358,7 @@ TEST(MemoryDiscipline, TheGuardPagesCatchStrayAccesses)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH({
         guarded_vectors g(guarded_vectors::edge::end);
-        g.out[23] = 1.0;
+        g.out[OUTPUTS] = 1.0;
     }, "");
     EXPECT_DEATH({
         guarded_vectors g(guarded_vectors::edge::end);
@@ -488,7 +493,7 @@ TEST(NonFinite, NaNTimeSelectsTheLastStageForTheSameCallsUpdate)
     late_time.set_inputs(600, 10, -5, -5);
     const outputs_t a = nan_time.call(NaN, 0.0001);
     const outputs_t b = late_time.call(0.5, 0.0001);
-    for (size_t s = 0; s < 23; ++s) {
+    for (size_t s = 0; s < OUTPUTS; ++s) {
         EXPECT_BITS_EQ(a[s], b[s]) << "slot " << s;
     }
     EXPECT_EQ(a[ID_REF], 0.0);

@@ -8,7 +8,7 @@ src=${2:?usage: check_arithmetic_guard.sh CXX SOURCE_DIR}
 fail=0
 
 compile() {  # flags... ; prints diagnostics, returns the compiler's status
-  "$cxx" -std=c++17 -fsyntax-only -I "$src" "$@" "$src/block/simuser.cpp" 2>&1
+  "$cxx" -std=c++17 -fsyntax-only -I "$src" -I "$src/include" "$@" "$src/block/simuser.cpp" 2>&1
 }
 
 if ! out=$(compile); then
@@ -51,14 +51,14 @@ for c in i686-w64-mingw32-g++-posix i686-w64-mingw32-g++ i686-linux-gnu-g++; do
   if command -v "$c" >/dev/null; then x87=$c; break; fi
 done
 if [ -n "$x87" ]; then
-  if out=$("$x87" -std=c++17 -fsyntax-only -I "$src" -mfpmath=387 "$src/block/simuser.cpp" 2>&1); then
+  if out=$("$x87" -std=c++17 -fsyntax-only -I "$src" -I "$src/include" -mfpmath=387 "$src/block/simuser.cpp" 2>&1); then
     echo "FAIL: x87 arithmetic compiled with $x87"; fail=1
   elif ! grep -q "FLT_EVAL_METHOD" <<<"$out"; then
     echo "FAIL: x87 arithmetic refused without naming FLT_EVAL_METHOD:"; echo "$out" | head -5; fail=1
   else
     echo "ok: x87 arithmetic refused by $x87"
   fi
-  if ! out=$("$x87" -std=c++17 -fsyntax-only -I "$src" -msse2 -mfpmath=sse "$src/block/simuser.cpp" 2>&1); then
+  if ! out=$("$x87" -std=c++17 -fsyntax-only -I "$src" -I "$src/include" -msse2 -mfpmath=sse "$src/block/simuser.cpp" 2>&1); then
     echo "FAIL: SSE2 arithmetic does not compile with $x87:"; echo "$out" | head -5; fail=1
   fi
 elif [ "${CI:-}" = true ]; then

@@ -15,13 +15,14 @@
 #include <vector>
 
 #include "bit_compare.h"
-#include "host/block_loader.h"
+#include "dq_block_contract.h"
+#include "loader/block_loader.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int RECORD_DOUBLES = 29;  // sim_time, time_step, 4 inputs, 23 outputs
+constexpr int RECORD_DOUBLES = 2 + DQ_INPUT_SLOTS + DQ_OUTPUT_SLOTS;  // sim_time, time_step, inputs, outputs
 constexpr int MODEL_CALLS = 200000;
 
 struct scenario {
@@ -64,15 +65,15 @@ TEST(Differential, LibraryMatchesTheIndependentModelOnEveryCall)
     size_t total = 0;
     size_t updates = 0;
     for (size_t si = 0; si < scenarios.size(); ++si) {
-        host::block_library lib = host::block_library::open_fresh(DQ_BLOCK_PATH);
+        loader::block_library lib = loader::block_library::open_fresh(DQ_BLOCK_PATH);
         const scenario& s = scenarios[si];
         double prev_theta = 0;
         for (size_t k = 0; k < s.calls(); ++k) {
             const double* r = &s.records[k * RECORD_DOUBLES];
-            double in[4] = {r[2], r[3], r[4], r[5]};
-            double out[23];
+            double in[DQ_INPUT_SLOTS] = {r[2], r[3], r[4], r[5]};
+            double out[DQ_OUTPUT_SLOTS];
             lib.simuser()(r[0], r[1], in, out);
-            for (int slot = 0; slot < 23; ++slot) {
+            for (int slot = 0; slot < DQ_OUTPUT_SLOTS; ++slot) {
                 const double expected = r[6 + slot];
                 if (testing_support::bits_of(out[slot]) != testing_support::bits_of(expected)) {
                     // Any NaN matches any NaN: their payload is the hardware's.
@@ -85,8 +86,8 @@ TEST(Differential, LibraryMatchesTheIndependentModelOnEveryCall)
                            << ", the model gives " << testing_support::describe(expected);
                 }
             }
-            updates += out[6] != prev_theta;
-            prev_theta = out[6];
+            updates += out[DQ_OUT_THETA] != prev_theta;
+            prev_theta = out[DQ_OUT_THETA];
         }
         total += s.calls();
     }

@@ -10,7 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "host/block_loader.h"
+#include "dq_block_contract.h"
+#include "loader/block_loader.h"
 
 namespace {
 
@@ -19,8 +20,8 @@ namespace fs = std::filesystem;
 std::string load_error(const std::string& path)
 {
     try {
-        host::block_library::open(path);
-    } catch (const host::block_load_error& e) {
+        loader::block_library::open(path);
+    } catch (const loader::block_load_error& e) {
         return e.what();
     }
     return "";
@@ -64,16 +65,16 @@ TEST(BlockLoader, FreshLoadsHaveTheirOwnStateAndLeaveNoCopyBehind)
         return n;
     };
     {
-        host::block_library a = host::block_library::open_fresh(DQ_BLOCK_PATH);
-        host::block_library b = host::block_library::open_fresh(DQ_BLOCK_PATH);
-        double in[4] = {600, 10, -5, -5};
-        double out_a[23];
-        double out_b[23];
+        loader::block_library a = loader::block_library::open_fresh(DQ_BLOCK_PATH);
+        loader::block_library b = loader::block_library::open_fresh(DQ_BLOCK_PATH);
+        double in[DQ_INPUT_SLOTS] = {600, 10, -5, -5};
+        double out_a[DQ_OUTPUT_SLOTS];
+        double out_b[DQ_OUTPUT_SLOTS];
         a.simuser()(0, 0.0001, in, out_a);
         a.simuser()(0, 0.0001, in, out_a);
         b.simuser()(0, 0.0001, in, out_b);
-        EXPECT_EQ(out_a[6], 0.07539822369600001);
-        EXPECT_EQ(out_b[6], 0.037699111848000004);
+        EXPECT_EQ(out_a[DQ_OUT_THETA], 0.07539822369600001);
+        EXPECT_EQ(out_b[DQ_OUT_THETA], 0.037699111848000004);
         EXPECT_EQ(a.path(), DQ_BLOCK_PATH);
     }
     EXPECT_EQ(count_copies(), 0);
@@ -86,7 +87,7 @@ TEST(BlockLoader, FreshLoadLeavesNoCopyWhenTheProcessEndsWithoutClosingIt)
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        const host::block_library lib = host::block_library::open_fresh(DQ_BLOCK_PATH);
+        const loader::block_library lib = loader::block_library::open_fresh(DQ_BLOCK_PATH);
         std::_Exit(lib.simuser() ? 0 : 1);
     }
     int status = 0;

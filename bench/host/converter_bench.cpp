@@ -7,7 +7,7 @@
 
 #include <cstddef>
 
-#include "host/block_loader.h"
+#include "loader/block_loader.h"
 #include "host/converter_model.h"
 #include "host/engine.h"
 
@@ -15,7 +15,7 @@ namespace {
 
 void closed_loop(benchmark::State& state, host::model_kind model)
 {
-    const host::block_library lib = host::block_library::open_fresh(DQ_BLOCK_PATH);
+    const loader::block_library lib = loader::block_library::open_fresh(DQ_BLOCK_PATH);
     const host::scenario s;
     const std::size_t steps = host::step_count(s);
     double sink = 0.0;
@@ -58,7 +58,7 @@ void BM_switching_model_only(benchmark::State& state)
 // What converter_sim spends on the run itself: the loop plus the trace.
 void BM_switching_run_with_trace(benchmark::State& state)
 {
-    const host::block_library lib = host::block_library::open_fresh(DQ_BLOCK_PATH);
+    const loader::block_library lib = loader::block_library::open_fresh(DQ_BLOCK_PATH);
     const host::scenario s;
     for (auto _ : state) {
         host::trace t = host::run_builtin(s, lib.simuser(), host::model_kind::switching);

@@ -7,7 +7,7 @@
 #include <map>
 #include <utility>
 
-#include "host/block_loader.h"
+#include "loader/block_loader.h"
 #include "host/engine.h"
 #include "voltage_test_block.h"
 
@@ -19,7 +19,7 @@ constexpr double PI = 3.14159265358979323846;
 // by phase (the test block's voltages are V cos(w t - p 2 pi / 3)).
 TEST(BuiltinEngine, FundamentalMatchesThePhasor)
 {
-    const host::block_library lib = host::block_library::open(DQ_VOLTAGE_TEST_BLOCK_PATH);
+    const loader::block_library lib = loader::block_library::open(DQ_VOLTAGE_TEST_BLOCK_PATH);
     const struct {
         host::model_kind model;
         double r, l, vdc, step, tolerance;
@@ -62,7 +62,7 @@ const host::summary& closed_loop(host::model_kind model, double step)
     const auto key = std::make_pair(static_cast<int>(model), step);
     auto it = cache.find(key);
     if (it == cache.end()) {
-        const host::block_library lib = host::block_library::open_fresh(DQ_BLOCK_PATH);
+        const loader::block_library lib = loader::block_library::open_fresh(DQ_BLOCK_PATH);
         host::scenario s;
         s.step = step;
         const host::trace tr = host::run_builtin(s, lib.simuser(), model);

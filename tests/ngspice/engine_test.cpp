@@ -14,7 +14,7 @@
 #include <tuple>
 #include <vector>
 
-#include "host/block_loader.h"
+#include "loader/block_loader.h"
 #include "host/carrier.h"
 #include "host/converter_model.h"
 #include "host/engine.h"
@@ -31,7 +31,7 @@ struct call {
     double time, step;
 };
 std::vector<call> recorded_calls;
-host::simuser_fn recorded_block = nullptr;
+loader::simuser_fn recorded_block = nullptr;
 
 void recording_simuser(double sim_time, double time_step, double* inputs, double* outputs)
 {
@@ -42,7 +42,7 @@ void recording_simuser(double sim_time, double time_step, double* inputs, double
 host::trace run_engine(bool ngspice, const host::scenario& s, host::model_kind model,
                        const host::ngspice_options& options = {}, host::ngspice_run_info* info = nullptr)
 {
-    const host::block_library lib = host::block_library::open_fresh(DQ_BLOCK_PATH);
+    const loader::block_library lib = loader::block_library::open_fresh(DQ_BLOCK_PATH);
     if (!ngspice) {
         return host::run_builtin(s, lib.simuser(), model);
     }
@@ -101,7 +101,7 @@ protected:
     static void SetUpTestSuite()
     {
         scenario_.duration = 0.05;
-        const host::block_library lib = host::block_library::open_fresh(DQ_BLOCK_PATH);
+        const loader::block_library lib = loader::block_library::open_fresh(DQ_BLOCK_PATH);
         recorded_calls.clear();
         recorded_block = lib.simuser();
         trace_ = host::run_ngspice(scenario_, recording_simuser, host::model_kind::switching, {}, {}, &info_);

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "host/block_loader.h"
-#include "tools/trajectory/trajectory.h"
-#include "tools/trajectory/worked_sequence.h"
+#include "loader/block_loader.h"
+#include "trajectory.h"
+#include "worked_sequence.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tools/trajectory/trajectory.h"
+#include "trajectory.h"
 
 #include <algorithm>
 #include <cmath>
@@ -35,7 +35,7 @@ constexpr double LOAD_RESISTANCE = 0.5;    // [ohm] per phase, realistic profile
 constexpr double LOAD_INDUCTANCE = 0.01;   // [H]
 constexpr double SENSOR_NOISE = 0.05;      // [A]
 
-constexpr int V_REF_FIRST_SLOT = 11;  // output slots 11..13: phase voltages after the offset [V]
+constexpr int V_REF_FIRST_SLOT = DQ_OUT_V_REF_A;  // output slots 11..13: phase voltages after the offset [V]
 
 constexpr char RECORD_MAGIC[8] = {'D', 'Q', 'T', 'R', 'A', 'J', '0', '1'};
 
@@ -333,8 +333,8 @@ std::uint64_t run(const std::string& block_path, const std::vector<segment>& seg
         record->reserve(record->size() + total_calls(segments) * OUTPUT_SLOTS);
     }
     for (const segment& s : segments) {
-        const host::block_library lib = host::block_library::open_fresh(block_path);
-        const host::simuser_fn simuser = lib.simuser();
+        const loader::block_library lib = loader::block_library::open_fresh(block_path);
+        const loader::simuser_fn simuser = lib.simuser();
         sequence_rng rng(s.seed);
         generator_state g;
         for (unsigned long i = 0; i < s.calls; ++i) {

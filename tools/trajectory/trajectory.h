@@ -15,12 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "host/block_loader.h"
+#include "dq_block_contract.h"
+#include "loader/block_loader.h"
 
 namespace trajectory {
 
-constexpr int INPUT_SLOTS = 4;    // DC-link voltage, phase currents a, b, c
-constexpr int OUTPUT_SLOTS = 23;  // slots 0..22 written by every call
+constexpr int INPUT_SLOTS = DQ_INPUT_SLOTS;    // DC-link voltage, phase currents a, b, c
+constexpr int OUTPUT_SLOTS = DQ_OUTPUT_SLOTS;  // slots 0..22 written by every call
 
 // What a segment feeds the block.
 enum class input_profile {

@@ -1,11 +1,11 @@
-#include "tools/trajectory/worked_sequence.h"
+#include "worked_sequence.h"
 
 #include <cstdio>
 #include <cstdint>
 #include <vector>
 
-#include "host/block_loader.h"
-#include "tools/trajectory/trajectory.h"
+#include "loader/block_loader.h"
+#include "trajectory.h"
 
 namespace trajectory {
 
@@ -13,8 +13,8 @@ namespace {
 
 // The bare name and the 32-bit Windows type-encoded name of
 // void simuser(double, double, double*, double*).
-constexpr const char* BARE_NAME = "simuser";
-constexpr const char* ENCODED_NAME = "?simuser@@YAXNNPAN0@Z";
+constexpr const char* BARE_NAME = DQ_SIMUSER_NAME;
+constexpr const char* ENCODED_NAME = DQ_SIMUSER_NAME_WIN32_X86;
 
 struct expected_slot {
     int slot;
@@ -31,33 +31,40 @@ struct worked_call {
     std::vector<int> held;
 };
 
-const std::vector<int> HELD_SLOTS = {0, 1, 2, 3, 4, 5, 6, 8, 10, 11, 12, 13};
+const std::vector<int> HELD_SLOTS = {DQ_OUT_UPPER_COUNT_A, DQ_OUT_UPPER_COUNT_B, DQ_OUT_UPPER_COUNT_C,
+                                     DQ_OUT_LOWER_COUNT_A, DQ_OUT_LOWER_COUNT_B, DQ_OUT_LOWER_COUNT_C,
+                                     DQ_OUT_THETA,         DQ_OUT_ID_MEAS,       DQ_OUT_IQ_MEAS,
+                                     DQ_OUT_V_REF_A,       DQ_OUT_V_REF_B,       DQ_OUT_V_REF_C};
 
 std::vector<worked_call> worked_calls()
 {
     std::vector<worked_call> calls = {
         // Call 1: the first update, from the all-zero state.
         {0.0, 0.0001, {600.0, 10.0, -5.0, -5.0},
-         {{0, 0.0}, {1, 4074.8856189671915}, {2, 1446.0147561746599},
-          {3, 3425.1143810328085}, {4, 7500.0}, {5, 7500.0},
-          {6, 0.037699111848000004}, {7, 1.0}, {8, 9.992894726404037}, {9, 3.0}, {10, -0.37690182674853523},
-          {11, -162.99542475868765}, {12, 162.99542475868765}, {13, 57.84059024698639}},
+         {{DQ_OUT_UPPER_COUNT_A, 0.0}, {DQ_OUT_UPPER_COUNT_B, 4074.8856189671915},
+          {DQ_OUT_UPPER_COUNT_C, 1446.0147561746599},
+          {DQ_OUT_LOWER_COUNT_A, 3425.1143810328085}, {DQ_OUT_LOWER_COUNT_B, 7500.0}, {DQ_OUT_LOWER_COUNT_C, 7500.0},
+          {DQ_OUT_THETA, 0.037699111848000004}, {DQ_OUT_ID_REF, 1.0}, {DQ_OUT_ID_MEAS, 9.992894726404037},
+          {DQ_OUT_IQ_REF, 3.0}, {DQ_OUT_IQ_MEAS, -0.37690182674853523},
+          {DQ_OUT_V_REF_A, -162.99542475868765}, {DQ_OUT_V_REF_B, 162.99542475868765}, {DQ_OUT_V_REF_C, 57.84059024698639}},
          {}},
         // Call 2: the second update.
         {0.0001, 0.0001, {600.0, 10.0, -5.0, -5.0},
-         {{0, 0.0}, {1, 6145.052698894668}, {2, 2324.361359914121},
-          {3, 1354.9473011053317}, {4, 7500.0}, {5, 7500.0},
-          {6, 0.07539822369600001}, {7, 1.0}, {8, 9.971589002598723}, {9, 3.0}, {10, -0.7532680553774972},
-          {11, -245.80210795578674}, {12, 245.80210795578674}, {13, 92.97445439656484}},
+         {{DQ_OUT_UPPER_COUNT_A, 0.0}, {DQ_OUT_UPPER_COUNT_B, 6145.052698894668},
+          {DQ_OUT_UPPER_COUNT_C, 2324.361359914121},
+          {DQ_OUT_LOWER_COUNT_A, 1354.9473011053317}, {DQ_OUT_LOWER_COUNT_B, 7500.0}, {DQ_OUT_LOWER_COUNT_C, 7500.0},
+          {DQ_OUT_THETA, 0.07539822369600001}, {DQ_OUT_ID_REF, 1.0}, {DQ_OUT_ID_MEAS, 9.971589002598723},
+          {DQ_OUT_IQ_REF, 3.0}, {DQ_OUT_IQ_MEAS, -0.7532680553774972},
+          {DQ_OUT_V_REF_A, -245.80210795578674}, {DQ_OUT_V_REF_B, 245.80210795578674}, {DQ_OUT_V_REF_C, 92.97445439656484}},
          {}},
         // Call 3: half a period accumulated, so the block holds; the inputs
         // differ to show that a holding call does not read them.
-        {0.0002, 0.00005, {123.0, -7.0, 1.5, 2.5}, {{7, 1.0}, {9, 3.0}}, HELD_SLOTS},
+        {0.0002, 0.00005, {123.0, -7.0, 1.5, 2.5}, {{DQ_OUT_ID_REF, 1.0}, {DQ_OUT_IQ_REF, 3.0}}, HELD_SLOTS},
         // Call 4: the second half completes a period and the angle advances again.
-        {0.00025, 0.00005, {600.0, 10.0, -5.0, -5.0}, {{6, 0.113097335544}}, {}},
+        {0.00025, 0.00005, {600.0, 10.0, -5.0, -5.0}, {{DQ_OUT_THETA, 0.113097335544}}, {}},
     };
     for (worked_call& c : calls) {
-        for (int slot = 14; slot < OUTPUT_SLOTS; ++slot) {
+        for (int slot = DQ_OUT_FIRST_SPARE; slot < OUTPUT_SLOTS; ++slot) {
             c.expected.push_back({slot, 0.0});
         }
     }
@@ -79,8 +86,8 @@ void report_mismatch(std::size_t call, int slot, double expected, double got)
 
 bool check_exports(const std::string& block_path)
 {
-    const host::block_library lib = host::block_library::open(block_path);
-    const char* platform_name = host::simuser_export_name();
+    const loader::block_library lib = loader::block_library::open(block_path);
+    const char* platform_name = loader::simuser_export_name();
     const bool encoded_platform = std::string(platform_name) == ENCODED_NAME;
     const bool has_bare = lib.symbol(BARE_NAME) != nullptr;
     const bool has_encoded = lib.symbol(ENCODED_NAME) != nullptr;
@@ -96,8 +103,8 @@ bool check_exports(const std::string& block_path)
 
 bool check_worked_sequence(const std::string& block_path)
 {
-    const host::block_library lib = host::block_library::open_fresh(block_path);
-    const host::simuser_fn simuser = lib.simuser();
+    const loader::block_library lib = loader::block_library::open_fresh(block_path);
+    const loader::simuser_fn simuser = lib.simuser();
     const std::vector<worked_call> calls = worked_calls();
 
     bool ok = true;

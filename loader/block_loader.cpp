@@ -1,4 +1,4 @@
-#include "host/block_loader.h"
+#include "loader/block_loader.h"
 
 #include <atomic>
 #include <cerrno>
@@ -15,17 +15,15 @@
 #include <unistd.h>
 #endif
 
-namespace host {
+#include "dq_block_contract.h"
+
+namespace loader {
 
 namespace fs = std::filesystem;
 
 const char* simuser_export_name()
 {
-#if defined(_WIN32) && !defined(_WIN64)
-    return "?simuser@@YAXNNPAN0@Z";
-#else
-    return "simuser";
-#endif
+    return DQ_SIMUSER_EXPORT_NAME;
 }
 
 namespace {
@@ -240,4 +238,4 @@ void block_library::close() noexcept
     }
 }
 
-}  // namespace host
+}  // namespace loader

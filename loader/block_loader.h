@@ -1,14 +1,14 @@
 // Loads a control-block library by path and resolves its entry.
 //
-// One loader serves the simulator, the tests and the benchmarks. It knows the
-// block only through its exported entry, under the name the platform uses:
-// "simuser", or "?simuser@@YAXNNPAN0@Z" on 32-bit Windows.
+// One loader serves the simulator, the tests, the benchmarks and the tools.
+// It knows the block only through its exported entry, under the name the
+// platform uses (DQ_SIMUSER_EXPORT_NAME of dq_block_contract.h).
 #pragma once
 
 #include <stdexcept>
 #include <string>
 
-namespace host {
+namespace loader {
 
 using simuser_fn = void (*)(double sim_time, double time_step, double* inputs, double* outputs);
 
@@ -57,4 +57,4 @@ private:
     std::string private_copy_;  // file to remove after closing, if any
 };
 
-}  // namespace host
+}  // namespace loader

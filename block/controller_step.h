@@ -1,0 +1,102 @@
+// One host call of the block on a record passed in: the sample gate, the
+// reference schedule, the 10 kHz update and the output vector.
+//
+// The simuser export runs it on the library's one static record; the
+// re-entrant dq_controller API on each instance's own. Every stage is inlined
+// into these two functions, so that the values of an update stay in
+// registers and a holding call touches nothing but the accumulator, the
+// references and the outputs.
+#pragma once
+
+#include "block/controller_state.h"
+#include "block/reference_schedule.h"
+#include "control/float_arithmetic.h"
+#include "control/frame_transforms.h"
+#include "control/pi_regulator.h"
+#include "control/sample_period.h"
+#include "control/sine_cosine.h"
+#include "control/synchronous_angle.h"
+#include "dq_block_contract.h"
+#include "modulation/carrier_count_modulator.h"
+
+namespace block {
+
+constexpr double SPARE_VALUE = 0.0;  // output slots 14..22
+
+// One 10 kHz update of st: measurement, regulation, modulation, in that
+// order; then the accumulator gives up one sample period.
+inline void control_update(controller_record& st, const double* inputs)
+{
+    // measurement stage
+    st.theta = control::advance_angle(st.theta);
+    const control::sine_cosine sc = control::angle_sine_cosine(st.theta);
+    const control::alpha_beta i_ab =
+        control::clarke_transform(inputs[DQ_IN_IA], inputs[DQ_IN_IB], inputs[DQ_IN_IC]);
+    const control::dq_pair i_dq = control::park_transform(i_ab.alpha, i_ab.beta, sc.sin, sc.cos);
+    st.id_meas = i_dq.d;
+    st.iq_meas = i_dq.q;
+
+    // regulation stage
+    modulation::voltage_command command;
+    command.vd = control::pi_regulate(st.id_ref, st.id_meas, st.id_integral);
+    command.vq = control::pi_regulate(st.iq_ref, st.iq_meas, st.iq_integral);
+
+    // modulation stage
+    const modulation::modulator_output m = modulation::modulate(command, sc.sin, sc.cos, inputs[DQ_IN_VDC]);
+    st.v_ref_a = m.v_ref.a;
+    st.v_ref_b = m.v_ref.b;
+    st.v_ref_c = m.v_ref.c;
+    st.lower_count_a = m.a.lower;
+    st.upper_count_a = m.a.upper;
+    st.lower_count_b = m.b.lower;
+    st.upper_count_b = m.b.upper;
+    st.lower_count_c = m.c.lower;
+    st.upper_count_c = m.c.upper;
+
+    st.sample_accumulator = st.sample_accumulator - control::SAMPLE_PERIOD;
+}
+
+// Output slots 0..22 from st: the held values, the references, 0.0 beyond.
+inline void write_outputs(const controller_record& st, double* outputs)
+{
+    outputs[DQ_OUT_UPPER_COUNT_A] = st.upper_count_a;
+    outputs[DQ_OUT_UPPER_COUNT_B] = st.upper_count_b;
+    outputs[DQ_OUT_UPPER_COUNT_C] = st.upper_count_c;
+    outputs[DQ_OUT_LOWER_COUNT_A] = st.lower_count_a;
+    outputs[DQ_OUT_LOWER_COUNT_B] = st.lower_count_b;
+    outputs[DQ_OUT_LOWER_COUNT_C] = st.lower_count_c;
+    outputs[DQ_OUT_THETA] = st.theta;
+    outputs[DQ_OUT_ID_REF] = st.id_ref;
+    outputs[DQ_OUT_ID_MEAS] = st.id_meas;
+    outputs[DQ_OUT_IQ_REF] = st.iq_ref;
+    outputs[DQ_OUT_IQ_MEAS] = st.iq_meas;
+    outputs[DQ_OUT_V_REF_A] = st.v_ref_a;
+    outputs[DQ_OUT_V_REF_B] = st.v_ref_b;
+    outputs[DQ_OUT_V_REF_C] = st.v_ref_c;
+    for (int slot = DQ_OUT_FIRST_SPARE; slot < DQ_OUTPUT_SLOTS; ++slot) {
+        outputs[slot] = SPARE_VALUE;
+    }
+}
+
+// One host call on st:
+//   1. accumulator += time_step
+//   2. references from sim_time (every call; the update below uses them)
+//   3. if accumulator >= SAMPLE_PERIOD: one update (at most one per call; a
+//      NaN accumulator fails the test and holds)
+//   4. output slots 0..22
+inline void controller_step(controller_record& st, double sim_time, double time_step, const double* inputs,
+                            double* outputs)
+{
+    st.sample_accumulator = st.sample_accumulator + time_step;
+
+    const current_references refs = select_current_references(sim_time);
+    st.id_ref = refs.id_ref;
+    st.iq_ref = refs.iq_ref;
+
+    if (st.sample_accumulator >= control::SAMPLE_PERIOD) {
+        control_update(st, inputs);
+    }
+    write_outputs(st, outputs);
+}
+
+}  // namespace block

@@ -1,0 +1,61 @@
+// The re-entrant C API: every instance owns one controller record and runs
+// the same step as the simuser library.
+#include "dq_controller.h"
+
+#include <cstdlib>
+
+#include "block/controller_state.h"
+#include "block/controller_step.h"
+
+struct dq_controller {
+    block::controller_record record;
+};
+
+namespace {
+
+// The state of a fresh load: every field 0.0.
+void clear(dq_controller* c)
+{
+    c->record = block::controller_record{};
+}
+
+}  // namespace
+
+extern "C" {
+
+dq_controller* dq_controller_create(void)
+{
+    // calloc: no C++ runtime in the library.
+    return static_cast<dq_controller*>(std::calloc(1, sizeof(dq_controller)));
+}
+
+void dq_controller_reset(dq_controller* c)
+{
+    clear(c);
+}
+
+void dq_controller_step(dq_controller* c, double sim_time, double time_step, const double* inputs, double* outputs)
+{
+    block::controller_step(c->record, sim_time, time_step, inputs, outputs);
+}
+
+void dq_controller_run(dq_controller* c, size_t n, const double* sim_time, const double* time_step,
+                       const double* inputs, double* outputs)
+{
+    for (size_t k = 0; k < n; ++k) {
+        block::controller_step(c->record, sim_time[k], time_step[k], inputs + k * DQ_INPUT_SLOTS,
+                               outputs + k * DQ_OUTPUT_SLOTS);
+    }
+}
+
+void dq_controller_destroy(dq_controller* c)
+{
+    std::free(c);
+}
+
+const char* dq_controller_version(void)
+{
+    return DQ_CONTROLLER_VERSION;
+}
+
+}  // extern "C"
