@@ -87,6 +87,25 @@ TEST(BlockProbe, RefusesEveryMisbehavingLibraryWithItsReason)
         const std::uint16_t t = ET_EXEC;
         std::memcpy(&b[offsetof(Elf64_Ehdr, e_type)], &t, sizeof t);
     });
+    // The dynamic section's string table far outside the file: the file
+    // check passes, the dynamic loader faults.
+    const std::string damaged = edited_copy(dir, "damaged.so", [](std::string& b) {
+        Elf64_Ehdr eh;
+        std::memcpy(&eh, b.data(), sizeof eh);
+        for (std::size_t k = 0; k < eh.e_phnum; ++k) {
+            Elf64_Phdr ph;
+            std::memcpy(&ph, b.data() + eh.e_phoff + k * sizeof ph, sizeof ph);
+            for (std::size_t off = ph.p_offset;
+                 ph.p_type == PT_DYNAMIC && off + sizeof(Elf64_Dyn) <= ph.p_offset + ph.p_filesz; off += sizeof(Elf64_Dyn)) {
+                Elf64_Dyn d;
+                std::memcpy(&d, b.data() + off, sizeof d);
+                if (d.d_tag == DT_STRTAB) {
+                    d.d_un.d_ptr = 0x7fff00000000ULL;
+                    std::memcpy(&b[off], &d, sizeof d);
+                }
+            }
+        }
+    });
     testing_support::make_fifo(dir.file("fifo.so"));
     fs::create_directories(dir.path() / "dir.so");
     const std::string last_slot = std::to_string(DQ_OUTPUT_SLOTS - 1);
@@ -102,6 +121,7 @@ TEST(BlockProbe, RefusesEveryMisbehavingLibraryWithItsReason)
         {wrong_machine, "not a loadable library: built for another machine"},
         {executable, "not a loadable library: an ELF file, but not a shared object"},
         {DQ_NO_EXPORT_PATH, "the library does not export 'simuser'"},
+        {damaged, "loading it crashed a child process with SIGSEGV (invalid memory access), in the dynamic loader"},
         {DQ_MISBEHAVING_CRASH_ON_LOAD, "loading it crashed a child process with SIGSEGV"},
         {DQ_MISBEHAVING_EXIT_ON_LOAD, "a child process that loaded it ended with status 3"},
         {DQ_MISBEHAVING_HANG_ON_LOAD, "loading it did not finish within 1 s in a child process"},
