@@ -1,0 +1,52 @@
+// The bounds on the work of a run, checked before it starts (and, for
+// ngspice, whose step is its own choice, while it runs). A refusal says
+// which bound, with readable numbers, and what to change.
+//
+//   host steps          at most 2e9 (the built-in engine: about a few
+//                       minutes of work; 200 s at 1 us is 2e8)
+//   carrier periods     at most 100 crossed in one host step (a step of at
+//   per host step       most 10 ms): each one crossed is work inside the step
+//   ngspice time points at most 1e7 (ngspice keeps every point in memory,
+//                       some 40 bytes each; the default 0.7 s run takes
+//                       about 3e5)
+//   ngspice's smallest  --max-step at least 1e-9 s (or 0: ngspice chooses)
+//   step
+#pragma once
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+
+namespace host {
+
+struct run_limits {
+    double max_host_steps = 2e9;
+    double max_periods_per_step = 100.0;
+    double max_ngspice_points = 1e7;
+    double min_ngspice_step = 1e-9;  // [s]
+};
+
+// A run refused by a bound: which bound and what to change.
+class limit_error : public std::invalid_argument {
+public:
+    using std::invalid_argument::invalid_argument;
+};
+
+// The built-in engine: duration and step [s], the carrier period [s].
+void check_builtin_run(double duration, double step, double carrier_period, const run_limits& limits = {});
+
+// The ngspice engine: max_step [s] as given (0: ngspice chooses), and the
+// longest step ngspice takes with it [s] (the smaller of max_step and the
+// print step), so that duration / longest_step points are the least a run
+// takes.
+void check_ngspice_run(double duration, double max_step, double longest_step, const run_limits& limits = {});
+
+// While ngspice runs: the refusal once it has taken more time points than
+// the bound ("" while within it). t: the simulated time reached [s].
+std::string ngspice_points_exceeded(std::size_t points, double t, double duration, const run_limits& limits = {});
+
+// A number for a message: at most four significant digits ("1e+15",
+// "0.0001", "2.5e+06").
+std::string readable(double v);
+
+}  // namespace host
