@@ -24,11 +24,7 @@ struct sigaction previous[SIGNAL_COUNT];
 
 extern "C" void remove_and_pass_on(int sig, siginfo_t* info, void* context)
 {
-    for (int i = 0; i < SLOTS; ++i) {
-        if (in_use[i]) {
-            ::unlink(paths[i]);
-        }
-    }
+    remove_registered_files();
     for (int k = 0; k < SIGNAL_COUNT; ++k) {
         if (SIGNALS[k] != sig) {
             continue;
@@ -85,6 +81,15 @@ int remove_on_signal(const std::string& absolute_path)
         }
     }
     throw std::runtime_error("cannot register '" + absolute_path + "' for removal: too many temporary files");
+}
+
+void remove_registered_files() noexcept
+{
+    for (int i = 0; i < SLOTS; ++i) {
+        if (in_use[i]) {
+            ::unlink(paths[i]);
+        }
+    }
 }
 
 void release_on_signal(int slot)

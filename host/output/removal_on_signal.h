@@ -24,4 +24,8 @@ int remove_on_signal(const std::string& absolute_path);
 // removed).
 void release_on_signal(int slot);
 
+// Removes every registered file now. Async-signal-safe: for a handler that
+// ends the process itself (a crash of the block during a run).
+void remove_registered_files() noexcept;
+
 }  // namespace host
