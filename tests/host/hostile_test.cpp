@@ -47,7 +47,8 @@ struct place {
     {
         return dir.write("in/" + name, text);
     }
-    std::string marker() const { return dir.file("MARKER"); }
+    // In lower case: ngspice turns a whole command line into lower case.
+    std::string marker() const { return dir.file("marker"); }
     std::string shell() const { return "shell touch " + marker() + "\n"; }
     std::string copy_of(const std::string& from, const std::string& name) const
     {
@@ -152,25 +153,25 @@ std::vector<hostile_case> netlist_cases()
     const auto top = [](const std::string& tail) {
         return [tail](const place& p) { return ngspice_run(p.write_in("load.cir", std::string(STAR) + in_dir(tail, p.d()))); };
     };
-    const std::string control = ".control\nshell touch {d}/MARKER\n.endc\n";
+    const std::string control = ".control\nshell touch {d}/marker\n.endc\n";
     std::vector<hostile_case> c = {
         {".control in an .include", with_include(".include inc.cir", control), EXIT_RUN_FAILED,
          "included file '{d}/in/inc.cir', line 1 (included from '{d}/in/load.cir', line 4): '.control' does not belong"},
         {".control in a .lib section", with_include(".lib models.lib fast", ".lib fast\n" + control + ".endl\n"),
          EXIT_RUN_FAILED, "included file '{d}/in/models.lib', line 2"},
-        {".controls in the netlist", top(".controls\nshell touch {d}/MARKER\n.endcs\n"), EXIT_RUN_FAILED,
+        {".controls in the netlist", top(".controls\nshell touch {d}/marker\n.endcs\n"), EXIT_RUN_FAILED,
          "netlist '{d}/in/load.cir', line 4: '.controls' does not belong"},
-        {".control_ in the netlist", top(".control_\nshell touch {d}/MARKER\n.endc_\n"), EXIT_RUN_FAILED,
+        {".control_ in the netlist", top(".control_\nshell touch {d}/marker\n.endc_\n"), EXIT_RUN_FAILED,
          "line 4: '.control_' does not belong"},
         {".incl", with_include(".incl inc.cir", control), EXIT_RUN_FAILED, "'.control' does not belong"},
         {".includex", with_include(".includex inc.cir", control), EXIT_RUN_FAILED, "'.control' does not belong"},
-        {"*# command line", top("*#shell touch {d}/MARKER\n"), EXIT_RUN_FAILED,
+        {"*# command line", top("*#shell touch {d}/marker\n"), EXIT_RUN_FAILED,
          "'*#' starts an ngspice command line"},
-        {"$# command line", top("$#shell touch {d}/MARKER\n"), EXIT_RUN_FAILED,
+        {"$# command line", top("$#shell touch {d}/marker\n"), EXIT_RUN_FAILED,
          "'$#' starts an ngspice command line"},
         {"filesource model", top("a1 %v([leg_a n]) src\n.model src filesource(file=\"{d}/in/x.txt\")\n"),
          EXIT_RUN_FAILED, "does not belong"},
-        {".option that writes", top(".options rawfile={d}/MARKER\n"), EXIT_RUN_FAILED,
+        {".option that writes", top(".options rawfile={d}/marker\n"), EXIT_RUN_FAILED,
          "'.options rawfile' does not belong"},
         {".meas", top(".meas tran x max v(leg_a)\n"), EXIT_RUN_FAILED, "'.meas' does not belong"},
         {"included FIFO",

@@ -126,7 +126,9 @@ inline hostile_result run_hostile(const std::string& exe, const std::vector<std:
     return r;
 }
 
-// Every entry below a folder: its type, size, mode and modification time.
+// Every entry below a folder: its type and mode, and for anything but a
+// folder its size, inode and modification time (a folder's own times change
+// when a temporary file comes and goes in it).
 using tree_snapshot = std::map<std::string, std::string>;
 
 inline tree_snapshot snapshot(const std::filesystem::path& root)
@@ -139,9 +141,12 @@ inline tree_snapshot snapshot(const std::filesystem::path& root)
         if (::lstat(it->path().c_str(), &st) != 0) {
             continue;
         }
-        s[it->path().lexically_relative(root).string()] =
-            std::to_string(st.st_mode) + " " + std::to_string(st.st_size) + " " + std::to_string(st.st_ino) + " " +
-            std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+        std::string what = std::to_string(st.st_mode);
+        if (!S_ISDIR(st.st_mode)) {
+            what += " " + std::to_string(st.st_size) + " " + std::to_string(st.st_ino) + " " +
+                    std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+        }
+        s[it->path().lexically_relative(root).string()] = what;
     }
     return s;
 }
