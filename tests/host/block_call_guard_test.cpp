@@ -19,6 +19,7 @@
 #include "host/output/safe_output.h"
 #include "loader/block_loader.h"
 #include "support/child_process.h"
+#include "support/sanitizers.h"
 #include "support/scratch_files.h"
 
 namespace {
@@ -132,6 +133,11 @@ TEST(BlockCallGuard, ACrashOutsideTheBlockTakesItsUsualCourse)
         const host::block_call_guard guard("unused.so", RUN_FAILED);
         ::raise(SIGSEGV);
     });
+    if (testing_support::sanitizer_takes(SIGSEGV)) {
+        EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) != 0);
+        EXPECT_EQ(r.err.find("converter_sim"), std::string::npos) << r.err;
+        return;
+    }
     ASSERT_TRUE(WIFSIGNALED(r.status));
     EXPECT_EQ(WTERMSIG(r.status), SIGSEGV);
     EXPECT_EQ(r.err, "");

@@ -21,6 +21,7 @@
 
 #include "host/output/safe_output.h"
 #include "support/child_process.h"
+#include "support/sanitizers.h"
 #include "support/scratch_files.h"
 
 namespace {
@@ -425,8 +426,12 @@ TEST(SafeOutputEnd, EveryCatchableSignalLeavesNothingBehind)
                 ::raise(sig);
                 return 0;
             });
-            ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
-            EXPECT_EQ(WTERMSIG(status), sig);
+            if (testing_support::sanitizer_takes(sig)) {
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << "status " << status;
+            } else {
+                ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+                EXPECT_EQ(WTERMSIG(status), sig);
+            }
             EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"old.csv"});
             EXPECT_EQ(slurp(dir.file("old.csv")), "keep\n");
         }
