@@ -40,7 +40,11 @@ struct instance {
     fmi2CallbackFunctions callbacks;
 };
 
+// A copy of an instance's state. Its first word is its own address, so that
+// a state passed where the address of one belongs is recognised (see
+// fmi2FreeFMUstate).
 struct saved_state {
+    saved_state* self;
     std::uint64_t tag;
     fmu::fmu_state state;
 };
@@ -54,12 +58,12 @@ instance* as_instance(fmi2Component c)
 saved_state* as_saved_state(fmi2FMUstate p)
 {
     saved_state* s = static_cast<saved_state*>(p);
-    return s != nullptr && s->tag == STATE_TAG ? s : nullptr;
+    return s != nullptr && s->self == s && s->tag == STATE_TAG ? s : nullptr;
 }
 
 // The logger takes a printf format: every '%' of the text is doubled.
 void log_to(fmi2CallbackLogger logger, fmi2ComponentEnvironment environment, const char* instance_name,
-            const char* function, const char* text)
+            const char* function, const char* text, fmi2Status status = fmi2Error)
 {
     if (logger == nullptr) {
         return;
@@ -75,7 +79,8 @@ void log_to(fmi2CallbackLogger logger, fmi2ComponentEnvironment environment, con
         format[out++] = *p;
     }
     format[out] = '\0';
-    logger(environment, instance_name, fmi2Error, fmu::LOG_CATEGORY, format);
+    logger(environment, instance_name, status, status == fmi2Error ? fmu::LOG_CATEGORY : fmu::WARNING_CATEGORY,
+           format);
 }
 
 fmi2Status refuse(const instance* inst, const char* function, const char* text)
@@ -166,6 +171,7 @@ saved_state* state_to_fill(const instance* inst, const char* function, fmi2FMUst
         refuse(inst, function, "out of memory");
         return nullptr;
     }
+    s->self = s;
     s->tag = STATE_TAG;
     return s;
 }
@@ -204,14 +210,15 @@ fmi2Status fmi2SetDebugLogging(fmi2Component c, fmi2Boolean, size_t nCategories,
         return fmi2Error;
     }
     for (std::size_t i = 0; i < nCategories; ++i) {
-        if (categories[i] == nullptr || std::strcmp(categories[i], fmu::LOG_CATEGORY) != 0) {
+        if (categories[i] == nullptr || (std::strcmp(categories[i], fmu::LOG_CATEGORY) != 0 &&
+                                         std::strcmp(categories[i], fmu::WARNING_CATEGORY) != 0)) {
             fmu::problem why;
-            why.say("unknown log category \"%s\" (this FMU has %s)", categories[i] ? categories[i] : "(null)",
-                    fmu::LOG_CATEGORY);
+            why.say("unknown log category \"%s\" (this FMU has %s and %s)", categories[i] ? categories[i] : "(null)",
+                    fmu::LOG_CATEGORY, fmu::WARNING_CATEGORY);
             return refuse(inst, function, why);
         }
     }
-    return fmi2OK;  // the one category is logged whatever loggingOn says
+    return fmi2OK;  // both categories are logged whatever loggingOn says
 }
 
 fmi2Component fmi2Instantiate(fmi2String instanceName, fmi2Type fmuType, fmi2String fmuGUID, fmi2String,
@@ -435,11 +442,24 @@ fmi2Status fmi2FreeFMUstate(fmi2Component c, fmi2FMUstate* FMUstate)
     if (FMUstate == nullptr || *FMUstate == nullptr) {
         return fmi2OK;  // nothing to free
     }
+    if (*FMUstate == static_cast<void*>(FMUstate)) {
+        // The state itself instead of its address (fmusim 0.0.38 passes it
+        // so): freed all the same, the caller's pointer cannot be cleared.
+        saved_state* direct = as_saved_state(static_cast<void*>(FMUstate));
+        if (direct != nullptr) {
+            log_to(inst->callbacks.logger, inst->callbacks.componentEnvironment, inst->name, function,
+                   "FMUstate is a state, not the address of one; freed it, but the caller's pointer still holds it",
+                   fmi2Warning);
+            direct->self = nullptr;
+            inst->callbacks.freeMemory(direct);
+            return fmi2OK;
+        }
+    }
     saved_state* s = as_saved_state(*FMUstate);
     if (s == nullptr) {
         return refuse(inst, function, "*FMUstate is not a state of this FMU");
     }
-    s->tag = 0;
+    s->self = nullptr;
     inst->callbacks.freeMemory(s);
     *FMUstate = nullptr;
     return fmi2OK;

@@ -41,7 +41,11 @@ struct instance {
     fmi3LogMessageCallback log;
 };
 
+// A copy of an instance's state. Its first word is its own address, so that
+// a state passed where the address of one belongs is recognised (see
+// fmi3FreeFMUState).
 struct saved_state {
+    saved_state* self;
     std::uint64_t tag;
     fmu::fmu_state state;
 };
@@ -55,16 +59,16 @@ instance* as_instance(fmi3Instance p)
 saved_state* as_saved_state(fmi3FMUState p)
 {
     saved_state* s = static_cast<saved_state*>(p);
-    return s != nullptr && s->tag == STATE_TAG ? s : nullptr;
+    return s != nullptr && s->self == s && s->tag == STATE_TAG ? s : nullptr;
 }
 
 void log_to(fmi3LogMessageCallback log, fmi3InstanceEnvironment environment, const char* function,
-            const char* text)
+            const char* text, fmi3Status status = fmi3Error)
 {
     if (log != nullptr) {
         char message[MESSAGE_CAPACITY];
         std::snprintf(message, sizeof message, "%s: %s", function, text);
-        log(environment, fmi3Error, fmu::LOG_CATEGORY, message);
+        log(environment, status, status == fmi3Error ? fmu::LOG_CATEGORY : fmu::WARNING_CATEGORY, message);
     }
 }
 
@@ -171,6 +175,7 @@ saved_state* state_to_fill(const instance* inst, const char* function, fmi3FMUSt
         refuse(inst, function, "out of memory");
         return nullptr;
     }
+    s->self = s;
     s->tag = STATE_TAG;
     return s;
 }
@@ -204,14 +209,15 @@ fmi3Status fmi3SetDebugLogging(fmi3Instance p, fmi3Boolean, size_t nCategories,
         return fmi3Error;
     }
     for (std::size_t i = 0; i < nCategories; ++i) {
-        if (categories[i] == nullptr || std::strcmp(categories[i], fmu::LOG_CATEGORY) != 0) {
+        if (categories[i] == nullptr || (std::strcmp(categories[i], fmu::LOG_CATEGORY) != 0 &&
+                                         std::strcmp(categories[i], fmu::WARNING_CATEGORY) != 0)) {
             fmu::problem why;
-            why.say("unknown log category \"%s\" (this FMU has %s)", categories[i] ? categories[i] : "(null)",
-                    fmu::LOG_CATEGORY);
+            why.say("unknown log category \"%s\" (this FMU has %s and %s)", categories[i] ? categories[i] : "(null)",
+                    fmu::LOG_CATEGORY, fmu::WARNING_CATEGORY);
             return refuse(inst, function, why);
         }
     }
-    return fmi3OK;  // the one category is logged whatever loggingOn says
+    return fmi3OK;  // both categories are logged whatever loggingOn says
 }
 
 fmi3Instance fmi3InstantiateModelExchange(fmi3String, fmi3String, fmi3String, fmi3Boolean, fmi3Boolean,
@@ -471,11 +477,24 @@ fmi3Status fmi3FreeFMUState(fmi3Instance p, fmi3FMUState* FMUState)
     if (FMUState == nullptr || *FMUState == nullptr) {
         return fmi3OK;  // nothing to free
     }
+    if (*FMUState == static_cast<void*>(FMUState)) {
+        // The state itself instead of its address (fmusim 0.0.38 passes it
+        // so): freed all the same, the caller's pointer cannot be cleared.
+        saved_state* direct = as_saved_state(static_cast<void*>(FMUState));
+        if (direct != nullptr) {
+            log_to(inst->log, inst->environment, function,
+                   "FMUState is a state, not the address of one; freed it, but the caller's pointer still holds it",
+                   fmi3Warning);
+            direct->self = nullptr;
+            std::free(direct);
+            return fmi3OK;
+        }
+    }
     saved_state* s = as_saved_state(*FMUState);
     if (s == nullptr) {
         return refuse(inst, function, "*FMUState is not a state of this FMU");
     }
-    s->tag = 0;
+    s->self = nullptr;
     std::free(s);
     *FMUState = nullptr;
     return fmi3OK;

@@ -93,7 +93,9 @@ std::string unit_definitions()
 std::string log_categories()
 {
     return "  <LogCategories>\n    <Category" + attribute("name", LOG_CATEGORY) +
-           attribute("description", LOG_CATEGORY_DESCRIPTION) + "/>\n  </LogCategories>\n";
+           attribute("description", LOG_CATEGORY_DESCRIPTION) + "/>\n    <Category" +
+           attribute("name", WARNING_CATEGORY) + attribute("description", WARNING_CATEGORY_DESCRIPTION) +
+           "/>\n  </LogCategories>\n";
 }
 
 std::string default_experiment()

@@ -44,12 +44,18 @@ constexpr std::uint32_t FIRST_INPUT_VALUE_REFERENCE = 1;
 constexpr std::uint32_t FIRST_OUTPUT_VALUE_REFERENCE = FIRST_INPUT_VALUE_REFERENCE + DQ_INPUT_SLOTS;
 constexpr std::uint32_t VALUE_REFERENCE_END = FIRST_OUTPUT_VALUE_REFERENCE + DQ_OUTPUT_VALUE_SLOTS;
 
-// The one log category: refused calls (wrong state, value reference, array
-// size or pointer). The FMU logs nothing else.
+// The log categories: refused calls (wrong state, value reference, array
+// size or pointer), and calls the FMU carries out although an argument is
+// not as the standard has it. Both are logged whatever the debug logging is
+// set to; the FMU logs nothing else.
 constexpr const char* LOG_CATEGORY = "logStatusError";
 constexpr const char* LOG_CATEGORY_DESCRIPTION =
     "calls the FMU refuses: out of order in the FMI state machine, unknown or read-only value references, "
-    "wrong array sizes, null pointers; logged whatever fmi3SetDebugLogging/fmi2SetDebugLogging set";
+    "wrong array sizes, null pointers";
+constexpr const char* WARNING_CATEGORY = "logStatusWarning";
+constexpr const char* WARNING_CATEGORY_DESCRIPTION =
+    "calls the FMU carries out although an argument is not as the standard has it (a state passed to "
+    "fmi3FreeFMUState / fmi2FreeFMUstate instead of its address)";
 
 // Every input holds this value from the instantiation until the importer sets it.
 constexpr double INPUT_START = 0.0;

@@ -91,6 +91,11 @@ TEST(Fmi2Instances, FreeReturnsEveryAllocationToTheImporter)
         EXPECT_GT(live_allocations(), before);
         ASSERT_EQ(s.f().FreeFMUstate(s.component(), &state), fmi2OK);
         EXPECT_EQ(state, nullptr);
+        // The state instead of its address, as fmusim passes it: freed, with a warning.
+        ASSERT_EQ(s.f().GetFMUstate(s.component(), &state), fmi2OK);
+        EXPECT_EQ(s.f().FreeFMUstate(s.component(), static_cast<fmi2FMUstate*>(state)), fmi2OK);
+        EXPECT_TRUE(s.log.mentions("is a state, not the address of one")) << s.log.last();
+        EXPECT_EQ(s.log.statuses.back(), fmi2Warning);
     }
     EXPECT_EQ(live_allocations(), before);
 }

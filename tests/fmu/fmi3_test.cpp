@@ -445,6 +445,12 @@ TEST(Fmi3Arguments, NullAndForeignInstancesAreRefusedWithoutACrash)
     EXPECT_EQ(s.f().FreeFMUState(s.instance(), &none), fmi3OK) << "freeing no state is nothing to do";
     EXPECT_EQ(s.f().FreeFMUState(s.instance(), nullptr), fmi3OK);
     EXPECT_EQ(s.f().SetFMUState(s.instance(), foreign), fmi3Error);
+    fmi3FMUState direct = nullptr;
+    ASSERT_EQ(s.f().GetFMUState(s.instance(), &direct), fmi3OK);
+    EXPECT_EQ(s.f().FreeFMUState(s.instance(), static_cast<fmi3FMUState*>(direct)), fmi3OK)
+        << "the state instead of its address, as fmusim passes it: freed, with a warning";
+    EXPECT_TRUE(s.log.mentions("is a state, not the address of one"));
+    EXPECT_EQ(s.log.statuses.back(), fmi3Warning);
     EXPECT_EQ(s.f().GetFloat64(s.instance(), nullptr, 0, nullptr, 0), fmi3Error) << "not in Instantiated";
     s.start();
     EXPECT_EQ(s.f().GetFloat64(s.instance(), nullptr, 0, nullptr, 0), fmi3OK) << "no values: nothing to do";
