@@ -40,7 +40,8 @@ esac
 have() { command -v "$1" >/dev/null 2>&1; }
 
 unstage() {  # fmi3 folder, fmi2 folder
-  rm -rf "$stage/fmi3/binaries/$1" "$stage/fmi2/binaries/$2"
+  rm -rf "$stage/fmi3/binaries/$1" "$stage/fmi2/binaries/$2" \
+    "$stage/windows-sources/fmi3/binaries/$1" "$stage/windows-sources/fmi2/binaries/$2"
 }
 
 build_tree() {  # preset log
@@ -56,11 +57,16 @@ build_tree() {  # preset log
 }
 
 stage_dll() {  # strip-tool dll destination
-  local strip=$1 dll=$2 dest=$3
-  mkdir -p "$(dirname "$dest")"
+  local strip=$1 dll=$2 dest=$3 source
+  # strip stamps the time into a PE file: strip again only for a new DLL.
+  source=$stage/windows-sources/${dest#"$stage"/}
+  if [ -f "$dest" ] && cmp -s "$dll" "$source"; then
+    return 0
+  fi
+  mkdir -p "$(dirname "$dest")" "$(dirname "$source")"
   "$strip" --strip-unneeded -o "$dest.tmp" "$dll"
-  "$cmake" -E copy_if_different "$dest.tmp" "$dest"
-  rm -f "$dest.tmp"
+  mv -f "$dest.tmp" "$dest"
+  cp "$dll" "$source"
 }
 
 windows_binaries() {

@@ -74,6 +74,12 @@ std::string attribute(const char* name, const std::string& value)
     return std::string(" ") + name + "=\"" + escape_markup(value) + "\"";
 }
 
+// An attribute of the root or interface element: one a line, for the reader.
+std::string attribute_line(const char* name, const std::string& value)
+{
+    return std::string("\n    ") + name + "=\"" + escape_markup(value) + "\"";
+}
+
 std::string exponent(const char* name, int value)
 {
     return value == 0 ? std::string() : attribute(name, std::to_string(value));
@@ -163,15 +169,15 @@ std::string fmi3_structure()
 std::string fmi3_description()
 {
     return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<fmiModelDescription") +
-           attribute("fmiVersion", DQ_FMI3_VERSION) + attribute("modelName", MODEL_NAME) +
-           attribute("description", MODEL_TEXT) + attribute("version", VERSION) +
-           attribute("generationTool", GENERATION_TOOL) +
-           attribute("instantiationToken", instantiation_token(3).text) +
-           attribute("variableNamingConvention", "flat") + ">\n" + "  <CoSimulation" +
-           attribute("modelIdentifier", MODEL_IDENTIFIER) +
-           attribute("canHandleVariableCommunicationStepSize", "true") +
-           attribute("canGetAndSetFMUState", "true") + attribute("canSerializeFMUState", "true") +
-           attribute("hasEventMode", "false") + "/>\n" + unit_definitions() + log_categories() +
+           attribute_line("fmiVersion", DQ_FMI3_VERSION) + attribute_line("modelName", MODEL_NAME) +
+           attribute_line("description", MODEL_TEXT) + attribute_line("version", VERSION) +
+           attribute_line("generationTool", GENERATION_TOOL) +
+           attribute_line("instantiationToken", instantiation_token(3).text) +
+           attribute_line("variableNamingConvention", "flat") + ">\n" + "  <CoSimulation" +
+           attribute_line("modelIdentifier", MODEL_IDENTIFIER) +
+           attribute_line("canHandleVariableCommunicationStepSize", "true") +
+           attribute_line("canGetAndSetFMUState", "true") + attribute_line("canSerializeFMUState", "true") +
+           attribute_line("hasEventMode", "false") + "/>\n" + unit_definitions() + log_categories() +
            default_experiment() + fmi3_variables() + fmi3_structure() + "</fmiModelDescription>\n";
 }
 
@@ -204,13 +210,13 @@ std::string fmi2_structure()
 std::string fmi2_description()
 {
     return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<fmiModelDescription") +
-           attribute("fmiVersion", DQ_FMI2_VERSION) + attribute("modelName", MODEL_NAME) +
-           attribute("guid", instantiation_token(2).text) + attribute("description", MODEL_TEXT) +
-           attribute("version", VERSION) + attribute("generationTool", GENERATION_TOOL) +
-           attribute("variableNamingConvention", "flat") + attribute("numberOfEventIndicators", "0") + ">\n" +
-           "  <CoSimulation" + attribute("modelIdentifier", MODEL_IDENTIFIER) +
-           attribute("canHandleVariableCommunicationStepSize", "true") +
-           attribute("canGetAndSetFMUstate", "true") + attribute("canSerializeFMUstate", "true") + "/>\n" +
+           attribute_line("fmiVersion", DQ_FMI2_VERSION) + attribute_line("modelName", MODEL_NAME) +
+           attribute_line("guid", instantiation_token(2).text) + attribute_line("description", MODEL_TEXT) +
+           attribute_line("version", VERSION) + attribute_line("generationTool", GENERATION_TOOL) +
+           attribute_line("variableNamingConvention", "flat") + attribute_line("numberOfEventIndicators", "0") +
+           ">\n" + "  <CoSimulation" + attribute_line("modelIdentifier", MODEL_IDENTIFIER) +
+           attribute_line("canHandleVariableCommunicationStepSize", "true") +
+           attribute_line("canGetAndSetFMUstate", "true") + attribute_line("canSerializeFMUstate", "true") + "/>\n" +
            unit_definitions() + log_categories() + default_experiment() + fmi2_variables() + fmi2_structure() +
            "</fmiModelDescription>\n";
 }
