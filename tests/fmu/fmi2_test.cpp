@@ -381,6 +381,7 @@ TEST(Fmi2Status, OnlyTheLastSuccessfulTimeAndTerminatedAreAvailable)
 TEST(Fmi2Instantiation, RefusedInstantiationsSayWhy)
 {
     const fmi2_functions& f = *fmi2_binary();
+    static constexpr fmu::token_text FMI3_TOKEN = fmu::instantiation_token(3);
     struct attempt {
         const char* name;
         fmi2String instance_name;
@@ -393,7 +394,7 @@ TEST(Fmi2Instantiation, RefusedInstantiationsSayWhy)
         {"no instance name", nullptr, fmi2CoSimulation, FMI2_GUID.text, true, "instanceName is a null pointer"},
         {"an empty instance name", "", fmi2CoSimulation, FMI2_GUID.text, true, "or empty"},
         {"model exchange", "x", fmi2ModelExchange, FMI2_GUID.text, true, "co-simulation only"},
-        {"another FMU's guid", "x", fmi2CoSimulation, fmu::instantiation_token(3).text, true, "is not this binary's"},
+        {"another FMU's guid", "x", fmi2CoSimulation, FMI3_TOKEN.text, true, "is not this binary's"},
         {"no guid", "x", fmi2CoSimulation, nullptr, true, "fmuGUID (null)"},
         {"no allocator", "x", fmi2CoSimulation, FMI2_GUID.text, false, "allocateMemory"},
     };

@@ -584,6 +584,7 @@ TEST(Fmi3Arguments, StepsMustBeFiniteAndNotNegative)
 TEST(Fmi3Instantiation, RefusedInstantiationsSayWhy)
 {
     const fmi3_functions& f = *fmi3_binary();
+    static constexpr fmu::token_text FMI2_TOKEN = fmu::instantiation_token(2);
     struct attempt {
         const char* name;
         std::function<fmi3Instance(log_record&)> instantiate;
@@ -604,7 +605,7 @@ TEST(Fmi3Instantiation, RefusedInstantiationsSayWhy)
          "instantiationToken (null) is not this binary's"},
         {"another FMU's token",
          [&](log_record& log) {
-             return f.InstantiateCoSimulation("x", fmu::instantiation_token(2).text, nullptr, fmi3False, fmi3False,
+             return f.InstantiateCoSimulation("x", FMI2_TOKEN.text, nullptr, fmi3False, fmi3False,
                                               fmi3False, fmi3False, nullptr, 0, &log, record_message, nullptr);
          },
          "is not this binary's"},

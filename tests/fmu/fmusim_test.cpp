@@ -107,7 +107,12 @@ std::string decimal(double value)
 
 testing_support::child_result run_fmusim(const std::vector<std::string>& args, const scratch& where)
 {
-    return testing_support::run_program(DQ_FMUSIM, args, where.dir());
+    testing_support::child_options options{where.dir(), {}};
+    if (std::string(DQ_FMUSIM_PRELOAD) != "") {
+        // Sanitized FMU binaries in an fmusim without sanitizers; its own leaks are not the FMU's.
+        options.env = {{"LD_PRELOAD", DQ_FMUSIM_PRELOAD}, {"ASAN_OPTIONS", "detect_leaks=0"}};
+    }
+    return testing_support::run_program(DQ_FMUSIM, args, where.dir(), options);
 }
 
 // ---- CSV files --------------------------------------------------------------------------
