@@ -109,7 +109,9 @@ std::string instances_section(const char* reset)
            "setter), a wrong number of values, a null pointer where values are needed, or a functionality the "
            "FMU does not have (model exchange, event mode, clocks, derivatives) is refused: it returns an "
            "error status, logs the reason in category <code>" +
-           LOG_CATEGORY + "</code> and changes nothing.</p>\n";
+           LOG_CATEGORY + "</code> and changes nothing. A state passed to the function that frees states "
+           "instead of its address is freed, with a message in category <code>" + WARNING_CATEGORY +
+           "</code>. Both categories are logged whatever the debug logging is set to.</p>\n";
 }
 
 }  // namespace

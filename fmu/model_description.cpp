@@ -1,6 +1,8 @@
 // modelDescription.xml of the FMI 2.0 and 3.0 FMUs, from the variable table.
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -273,13 +275,17 @@ std::string escape_markup(const std::string& text)
     return out;
 }
 
+// Without an exponent where plain digits read as well (10, not 1e+01).
 std::string shortest_decimal(double value)
 {
     constexpr int MAX_SIGNIFICANT_DIGITS = 17;  // enough for every double
+    constexpr double PLAIN_FROM = 1e-4, PLAIN_BELOW = 1e15;
+    const double magnitude = std::fabs(value);
+    const bool plain = magnitude == 0.0 || (magnitude >= PLAIN_FROM && magnitude < PLAIN_BELOW);
     char text[32];
     for (int digits = 1; digits <= MAX_SIGNIFICANT_DIGITS; ++digits) {
         std::snprintf(text, sizeof text, "%.*g", digits, value);
-        if (std::strtod(text, nullptr) == value) {
+        if (std::strtod(text, nullptr) == value && (!plain || std::strchr(text, 'e') == nullptr)) {
             break;
         }
     }
