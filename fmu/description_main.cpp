@@ -73,7 +73,13 @@ void write_file(const std::string& path, const std::string& text)
             throw std::runtime_error("cannot write " + temporary.string());
         }
     }
-    fs::rename(temporary, target);
+    std::error_code renamed;
+    fs::rename(temporary, target, renamed);
+    if (renamed) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        throw std::runtime_error("cannot replace " + target.string() + ": " + renamed.message());
+    }
 }
 
 }  // namespace

@@ -251,8 +251,12 @@ fmi2Component fmi2Instantiate(fmi2String instanceName, fmi2Type fmuType, fmi2Str
     const std::size_t name_size = std::strlen(instanceName) + 1;
     char* name_copy = static_cast<char*>(functions->allocateMemory(name_size, 1));
     if (inst == nullptr || name_copy == nullptr) {
-        if (inst != nullptr) functions->freeMemory(inst);
-        if (name_copy != nullptr) functions->freeMemory(name_copy);
+        if (inst != nullptr) {
+            functions->freeMemory(inst);
+        }
+        if (name_copy != nullptr) {
+            functions->freeMemory(name_copy);
+        }
         return fail("out of memory");
     }
     std::memcpy(name_copy, instanceName, name_size);
@@ -526,7 +530,8 @@ fmi2Status fmi2DeSerializeFMUstate(fmi2Component c, const fmi2Byte serializedSta
 fmi2Status fmi2GetDirectionalDerivative(fmi2Component c, const fmi2ValueReference[], size_t,
                                         const fmi2ValueReference[], size_t, const fmi2Real[], fmi2Real[])
 {
-    return unsupported(c, "fmi2GetDirectionalDerivative", "not provided (providesDirectionalDerivative=\"false\")");
+    return unsupported(c, "fmi2GetDirectionalDerivative",
+                       "not provided (providesDirectionalDerivative=\"false\")");
 }
 
 // ---- co-simulation -------------------------------------------------------------------------
@@ -534,7 +539,8 @@ fmi2Status fmi2GetDirectionalDerivative(fmi2Component c, const fmi2ValueReferenc
 fmi2Status fmi2SetRealInputDerivatives(fmi2Component c, const fmi2ValueReference[], size_t, const fmi2Integer[],
                                        const fmi2Real[])
 {
-    return unsupported(c, "fmi2SetRealInputDerivatives", "the FMU does not interpolate inputs (canInterpolateInputs=\"false\")");
+    return unsupported(c, "fmi2SetRealInputDerivatives",
+                       "the FMU does not interpolate inputs (canInterpolateInputs=\"false\")");
 }
 
 fmi2Status fmi2GetRealOutputDerivatives(fmi2Component c, const fmi2ValueReference[], size_t, const fmi2Integer[],
@@ -561,7 +567,8 @@ fmi2Status fmi2DoStep(fmi2Component c, fmi2Real currentCommunicationPoint, fmi2R
 
 fmi2Status fmi2CancelStep(fmi2Component c)
 {
-    return unsupported(c, "fmi2CancelStep", "fmi2DoStep always completes: there is no step in progress to cancel");
+    return unsupported(c, "fmi2CancelStep",
+                       "fmi2DoStep always completes: there is no step in progress to cancel");
 }
 
 fmi2Status fmi2GetStatus(fmi2Component c, const fmi2StatusKind, fmi2Status* value)

@@ -133,8 +133,9 @@ bool sizes_match(const instance* inst, const char* function, std::size_t n_value
 {
     if (n_values != n_value_references) {
         fmu::problem why;
-        why.say("nValues is %lu, but the %lu value references name %lu scalar values", static_cast<unsigned long>(n_values),
-                static_cast<unsigned long>(n_value_references), static_cast<unsigned long>(n_value_references));
+        why.say("nValues is %lu, but the %lu value references name %lu scalar values",
+                static_cast<unsigned long>(n_values), static_cast<unsigned long>(n_value_references),
+                static_cast<unsigned long>(n_value_references));
         refuse(inst, function, why);
         return false;
     }

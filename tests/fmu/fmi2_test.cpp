@@ -168,7 +168,9 @@ const std::vector<state_rule>& state_rules()
 {
     static const std::vector<state_rule> rules = {
         {"fmi2SetupExperiment", {reached::instantiated},
-         [](const fmi2_functions& f, fmi2Component c) { return f.SetupExperiment(c, fmi2False, 0.0, 0.0, fmi2False, 0.0); }},
+         [](const fmi2_functions& f, fmi2Component c) {
+             return f.SetupExperiment(c, fmi2False, 0.0, 0.0, fmi2False, 0.0);
+         }},
         {"fmi2EnterInitializationMode", {reached::instantiated},
          [](const fmi2_functions& f, fmi2Component c) { return f.EnterInitializationMode(c); }},
         {"fmi2ExitInitializationMode", {reached::initialization},

@@ -235,7 +235,9 @@ const std::vector<state_rule>& state_rules()
     static const auto vrs_out = output_value_references();
     static const std::vector<state_rule> rules = {
         {"fmi3EnterInitializationMode", {reached::instantiated},
-         [](const fmi3_functions& f, fmi3Instance i) { return f.EnterInitializationMode(i, fmi3False, 0.0, 0.0, fmi3False, 0.0); }},
+         [](const fmi3_functions& f, fmi3Instance i) {
+             return f.EnterInitializationMode(i, fmi3False, 0.0, 0.0, fmi3False, 0.0);
+         }},
         {"fmi3ExitInitializationMode", {reached::initialization},
          [](const fmi3_functions& f, fmi3Instance i) { return f.ExitInitializationMode(i); }},
         {"fmi3DoStep", {reached::stepping},
@@ -372,7 +374,8 @@ TEST(Fmi3Arguments, NullPointersAreRefused)
          },
          "values is a null pointer"},
         {"GetFMUState without FMUState",
-         [](const fmi3_functions& f, fmi3Instance i) { return f.GetFMUState(i, nullptr); }, "FMUState is a null pointer"},
+         [](const fmi3_functions& f, fmi3Instance i) { return f.GetFMUState(i, nullptr); },
+         "FMUState is a null pointer"},
         {"SetFMUState of NULL",
          [](const fmi3_functions& f, fmi3Instance i) { return f.SetFMUState(i, nullptr); }, "not a state of this FMU"},
         {"SerializedFMUStateSize without size",

@@ -238,7 +238,8 @@ TEST(FmusimValidation, BothFmusPassAndRunTheirDefaultExperiment)
     for (const fmu_file& fmu : FMUS) {
         SCOPED_TRACE(fmu.name);
         scratch files;
-        const testing_support::child_result r = run_fmusim({"--output-file", (files / "out.csv").string(), fmu.path}, files);
+        const testing_support::child_result r =
+            run_fmusim({"--output-file", (files / "out.csv").string(), fmu.path}, files);
         expect_clean_run(r);
         const csv_table table = read_outputs(files / "out.csv");
         std::vector<std::string> expected{"time"};
@@ -258,17 +259,18 @@ TEST(FmusimValidation, ASchemaViolationIsRefused)
         scratch files;
         const fs::path unpacked = files / "unpacked";
         fs::create_directories(unpacked);
-        ASSERT_EQ(testing_support::run_program(DQ_CMAKE, {"-E", "tar", "xf", fmu.path}, files.dir(), {unpacked, {}}).status, 0);
+        const testing_support::child_options in_unpacked{unpacked, {}};
+        const std::vector<std::string> unzip = {"-E", "tar", "xf", fmu.path};
+        ASSERT_EQ(testing_support::run_program(DQ_CMAKE, unzip, files.dir(), in_unpacked).status, 0);
         std::string xml = testing_support::slurp(unpacked / "modelDescription.xml");
         const std::string input = "causality=\"input\"";
         ASSERT_NE(xml.find(input), std::string::npos);
         xml.replace(xml.find(input), input.size(), "causality=\"sink\"");
         std::ofstream(unpacked / "modelDescription.xml") << xml;
         const fs::path broken = files / "broken.fmu";
-        ASSERT_EQ(testing_support::run_program(DQ_CMAKE, {"-E", "tar", "cf", broken.string(), "--format=zip", "modelDescription.xml", "binaries"},
-                                               files.dir(), {unpacked, {}})
-                      .status,
-                  0);
+        const std::vector<std::string> zip = {"-E", "tar", "cf", broken.string(), "--format=zip",
+                                              "modelDescription.xml", "binaries"};
+        ASSERT_EQ(testing_support::run_program(DQ_CMAKE, zip, files.dir(), in_unpacked).status, 0);
         const testing_support::child_result r = run_fmusim({broken.string()}, files);
         EXPECT_NE(r.status, 0);
         EXPECT_NE(r.err.find("causality"), std::string::npos) << r.out << r.err;
@@ -287,7 +289,8 @@ TEST(FmusimRun, AClosedLoopTrajectoryEqualsTheBlockBitForBit)
         SCOPED_TRACE(fmu.name);
         scratch files;
         write_inputs(t, files / "in.csv");
-        std::vector<std::string> args = replay_arguments(files / "in.csv", files / "out.csv", t.times.front(), t.times.back());
+        std::vector<std::string> args =
+            replay_arguments(files / "in.csv", files / "out.csv", t.times.front(), t.times.back());
         args.push_back(fmu.path);
         expect_clean_run(run_fmusim(args, files));
         const csv_table table = read_outputs(files / "out.csv");
@@ -314,10 +317,12 @@ TEST(FmusimRun, AStateFileSplitsTheRunWithoutAChange)
         write_inputs(t, files / "in.csv");
         const std::string state = (files / "state.bin").string();
 
-        std::vector<std::string> first = replay_arguments(files / "in.csv", files / "first.csv", t.times.front(), t.times[SPLIT_AT]);
+        std::vector<std::string> first =
+            replay_arguments(files / "in.csv", files / "first.csv", t.times.front(), t.times[SPLIT_AT]);
         first.insert(first.end(), {"--final-fmu-state-file", state, fmu.path});
         expect_clean_run(run_fmusim(first, files));
-        std::vector<std::string> second = replay_arguments(files / "in.csv", files / "second.csv", t.times[SPLIT_AT], t.times.back());
+        std::vector<std::string> second =
+            replay_arguments(files / "in.csv", files / "second.csv", t.times[SPLIT_AT], t.times.back());
         second.insert(second.end(), {"--initial-fmu-state-file", state, fmu.path});
         expect_clean_run(run_fmusim(second, files));
 

@@ -253,7 +253,8 @@ struct fmi2_importer {
     {
         require(Terminate(component), "fmi2Terminate");
         const fmi2Status s = DoStep(component, 1.0, 1e-4, fmi2True);
-        return s == fmi2Error && !log.empty() && log.back().rfind("fmi2DoStep: not allowed in state terminated", 0) == 0;
+        return s == fmi2Error && !log.empty() &&
+               log.back().rfind("fmi2DoStep: not allowed in state terminated", 0) == 0;
     }
 };
 
