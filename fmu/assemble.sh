@@ -19,7 +19,7 @@ stage=${2:?}
 out=${3:?}
 cmake=${4:?}
 windows=${5:?}
-jobs_per_tree=2  # both trees build at the same time
+jobs_per_tree=1  # both trees build at the same time, beside the calling build
 
 fail() { echo "assemble.sh: $*" >&2; exit 1; }
 

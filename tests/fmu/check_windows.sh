@@ -83,7 +83,7 @@ for preset in mingw-x64 mingw-x86; do
   {
     [ -f "$src/build/$preset/CMakeCache.txt" ] || (cd "$src" && "$cmake" --preset "$preset")
     flock "$src/build/.$preset.lock" "$cmake" --build "$src/build/$preset" \
-      --target dq_fmu_harness dq_current_block dq_controller -j 2
+      --target dq_fmu_harness dq_current_block dq_controller -j 1
   } >"$work/build-$preset.log" 2>&1 &
   pids+=($!)
 done
