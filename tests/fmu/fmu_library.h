@@ -33,7 +33,12 @@ public:
         if (handle_ == nullptr) {
             throw std::runtime_error("cannot load " + path + ": " + dlerror());
         }
-        resolve(functions_);
+        try {
+            resolve(functions_);
+        } catch (...) {
+            dlclose(handle_);
+            throw;
+        }
     }
     fmu_library(const fmu_library&) = delete;
     fmu_library& operator=(const fmu_library&) = delete;
