@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build, the tests and the run need.
-#   install-deps.sh [core|host|cross|ngspice|all]...   (default: all)
+#   install-deps.sh [core|host|cross|ngspice|fmu|all]...   (default: all)
 # Already-installed packages are skipped; without root rights it prints the
 # apt-get command to run instead and fails.
 set -euo pipefail
@@ -13,6 +13,8 @@ host=(libcli11-dev gnuplot-nox fonts-dejavu-core)
 cross=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
        wine64 wine32:i386 g++-aarch64-linux-gnu qemu-user)
 ngspice=(libngspice0-dev ngspice-doc pkg-config)
+# fmusim, the FMI project's simulator that the FMU tests build (../shared/tools/fmusim/build.sh).
+fmu=(gcc libxml2-dev libminizip-dev zlib1g-dev libsundials-dev)
 
 pkgs=()
 for w in "${want[@]}"; do
@@ -21,8 +23,9 @@ for w in "${want[@]}"; do
     host) pkgs+=("${host[@]}") ;;
     cross) pkgs+=("${cross[@]}") ;;
     ngspice) pkgs+=("${ngspice[@]}") ;;
-    all) pkgs+=("${core[@]}" "${host[@]}" "${cross[@]}" "${ngspice[@]}") ;;
-    *) echo "install-deps.sh: unknown group '$w' (core, host, cross, ngspice, all)" >&2; exit 2 ;;
+    fmu) pkgs+=("${fmu[@]}") ;;
+    all) pkgs+=("${core[@]}" "${host[@]}" "${cross[@]}" "${ngspice[@]}" "${fmu[@]}") ;;
+    *) echo "install-deps.sh: unknown group '$w' (core, host, cross, ngspice, fmu, all)" >&2; exit 2 ;;
   esac
 done
 
