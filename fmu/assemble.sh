@@ -48,11 +48,12 @@ build_tree() {  # preset log
   local preset=$1 log=$2 dir=$src/build/$1
   mkdir -p "$src/build"
   {
-    if [ ! -f "$dir/CMakeCache.txt" ]; then
-      (cd "$src" && "$cmake" --preset "$preset")
-    fi
-    # One build of a tree at a time, whoever else builds it.
-    flock "$src/build/.$preset.lock" "$cmake" --build "$dir" --target dq_fmu3 dq_fmu2 -j "$jobs_per_tree"
+    # One configuration and build of a tree at a time, whoever else builds
+    # it. Configured every time: a tree from before the FMU targets existed
+    # would not know them.
+    flock "$src/build/.$preset.lock" sh -c '
+      cd "$1" && "$2" --preset "$3" && "$2" --build "$4" --target dq_fmu3 dq_fmu2 -j "$5"' \
+      sh "$src" "$cmake" "$preset" "$dir" "$jobs_per_tree"
   } >"$log" 2>&1
 }
 
