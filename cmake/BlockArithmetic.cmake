@@ -74,6 +74,8 @@ function(dq_block_library target)
   elseif(UNIX AND NOT APPLE)
     target_link_libraries(${target} PRIVATE m)
     target_link_options(${target} PRIVATE "LINKER:--no-undefined" "LINKER:--as-needed" "LINKER:--exclude-libs,ALL")
+    # Bound at load and read-only after it (full RELRO), as distributions harden libraries.
+    target_link_options(${target} PRIVATE "LINKER:-z,relro" "LINKER:-z,now")
   endif()
 endfunction()
 

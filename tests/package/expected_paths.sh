@@ -1,0 +1,22 @@
+# Sourced by the package checks: expected_paths FILE TAG... prints the
+# expected paths of FILE (see expected_install.txt.in) whose tag is one of
+# TAG (untagged lines always), without the tags, sorted.
+expected_paths() {
+  local file=$1; shift
+  local tags=" $* "
+  grep -vE '^\s*(#|$)' "$file" | while IFS= read -r line; do
+    if [[ "$line" =~ ^([a-z]+):\ (.*)$ ]]; then
+      if [[ "$tags" == *" ${BASH_REMATCH[1]} "* ]]; then
+        printf '%s\n' "${BASH_REMATCH[2]}"
+      fi
+    else
+      printf '%s\n' "$line"
+    fi
+  done | LC_ALL=C sort
+}
+
+# tree_paths DIR: every file and link below DIR, relative, "path -> target" for links, sorted.
+tree_paths() {
+  (cd "$1" && find . \( -type f -o -type l \) -printf '%P\t%l\n') |
+    awk -F'\t' '{ if ($2 != "") print $1 " -> " $2; else print $1 }' | LC_ALL=C sort
+}
