@@ -6,7 +6,8 @@
 Prints, as the median of the repetitions: Controller.step calls per second
 (holding and updating), Controller.run calls per second with one step each
 (the cost of a call), and steps per second of run with 100,000 steps in one
-call (the cost of a step).
+call (the cost of a step), into a new result array (whose pages the kernel
+has to provide on first touch) and into one already written (out=).
 """
 
 import argparse
@@ -23,6 +24,7 @@ HOLD_STEP = 0.0       # [s] a step that never updates
 STEP_CALLS = 200_000
 RUN_CALLS = 100_000
 RUN_STEPS = 100_000
+RUN_REPEATS = 20     # run calls of RUN_STEPS per measurement
 
 
 def step_rate(time_step):
@@ -48,14 +50,16 @@ def run_call_rate():
         return RUN_CALLS / (time.perf_counter() - start)
 
 
-def run_step_rate(time_step):
+def run_step_rate(time_step, reuse_out=False):
     t = np.arange(RUN_STEPS) * SAMPLE_PERIOD
     dt = np.full(RUN_STEPS, time_step)
     x = np.tile(np.array([600.0, 1.5, 0.5, -2.0]), (RUN_STEPS, 1))
+    out = np.full((RUN_STEPS, dq_controller.OUTPUT_SLOTS), -1.0) if reuse_out else None  # pages touched
     with dq_controller.Controller() as c:
         start = time.perf_counter()
-        c.run(t, dt, x)
-        return RUN_STEPS / (time.perf_counter() - start)
+        for _ in range(RUN_REPEATS):
+            c.run(t, dt, x, out=out)
+        return RUN_REPEATS * RUN_STEPS / (time.perf_counter() - start)
 
 
 def main(argv):
@@ -70,6 +74,8 @@ def main(argv):
         ("Controller.run, 1 step per call", "calls/s", run_call_rate),
         ("Controller.run, 100,000 steps, holding", "steps/s", lambda: run_step_rate(HOLD_STEP)),
         ("Controller.run, 100,000 steps, updating", "steps/s", lambda: run_step_rate(SAMPLE_PERIOD)),
+        ("  the same into a reused out=, holding", "steps/s", lambda: run_step_rate(HOLD_STEP, True)),
+        ("  the same into a reused out=, updating", "steps/s", lambda: run_step_rate(SAMPLE_PERIOD, True)),
     ]
     print("library %s, numpy %s, Python %s; median of %d" % (
         dq_controller.library_path(), np.__version__, sys.version.split()[0], args.repetitions))
