@@ -14,11 +14,7 @@
 set -euo pipefail
 # shellcheck source=/dev/null
 source "${1:?usage: check_deb.sh LAYOUT}"
-source "$(dirname "$0")/expected_paths.sh"
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-fail() { echo "check_deb: $*" >&2; exit 1; }
-has() { [[ " $TAGS " == *" $1 "* ]]; }
+source "$(dirname "$0")/common.sh"
 
 "$CPACK" -G DEB --config "$BUILD_DIR/CPackConfig.cmake" -B "$scratch/out" >"$scratch/cpack.log" 2>&1 ||
   { cat "$scratch/cpack.log"; fail "cpack -G DEB failed"; }

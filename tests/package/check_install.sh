@@ -11,11 +11,7 @@
 set -euo pipefail
 # shellcheck source=/dev/null
 source "${1:?usage: check_install.sh LAYOUT}"
-source "$(dirname "$0")/expected_paths.sh"
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-fail() { echo "check_install: $*" >&2; exit 1; }
-has() { [[ " $TAGS " == *" $1 "* ]]; }
+source "$(dirname "$0")/common.sh"
 
 prefix=$scratch/prefix
 "$CMAKE" --install "$BUILD_DIR" --prefix "$prefix" >"$scratch/install.log" || { cat "$scratch/install.log"; fail "install failed"; }

@@ -20,8 +20,7 @@ case "$arch" in
 esac
 objdump=$triple-objdump
 nm=$triple-nm
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+source "$here/common.sh"
 fail() { echo "check_zip ($arch): $*" >&2; exit 1; }
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")

@@ -1,6 +1,15 @@
-# Sourced by the package checks: expected_paths FILE TAG... prints the
-# expected paths of FILE (see expected_install.txt.in) whose tag is one of
-# TAG (untagged lines always), without the tags, sorted.
+# Sourced by the package checks: a scratch folder removed on exit, fail,
+# has TAG (whether the build has that part, from the layout's TAGS), and the
+# expected and actual paths of an install.
+check=$(basename "$0" .sh)
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+fail() { echo "$check: $*" >&2; exit 1; }
+has() { [[ " ${TAGS:-} " == *" $1 "* ]]; }
+
+# expected_paths FILE TAG... prints the expected paths of FILE (see
+# expected_install.txt.in) whose tag is one of TAG (untagged lines always),
+# without the tags, sorted.
 expected_paths() {
   local file=$1; shift
   local tags=" $* "
