@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build, the tests and the run need.
-#   install-deps.sh [core|host|cross|ngspice|fmu|all]...   (default: all)
+#   install-deps.sh [core|host|cross|ngspice|fmu|python|package|all]...   (default: all)
 # Already-installed packages are skipped; without root rights it prints the
 # apt-get command to run instead and fails.
 set -euo pipefail
@@ -15,6 +15,10 @@ cross=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-
 ngspice=(libngspice0-dev ngspice-doc pkg-config)
 # fmusim, the FMI project's simulator that the FMU tests build (../shared/tools/fmusim/build.sh).
 fmu=(gcc libxml2-dev libminizip-dev zlib1g-dev libsundials-dev)
+# The Python package's tests and example (Debian's python3, not another one on PATH).
+python=(python3-pytest python3-numpy python3-matplotlib)
+# Packages and their checks: cpack's .deb (dpkg-shlibdeps), lintian, the ZIPs.
+package=(dpkg-dev lintian zip unzip pkg-config)
 
 pkgs=()
 for w in "${want[@]}"; do
@@ -24,8 +28,10 @@ for w in "${want[@]}"; do
     cross) pkgs+=("${cross[@]}") ;;
     ngspice) pkgs+=("${ngspice[@]}") ;;
     fmu) pkgs+=("${fmu[@]}") ;;
-    all) pkgs+=("${core[@]}" "${host[@]}" "${cross[@]}" "${ngspice[@]}" "${fmu[@]}") ;;
-    *) echo "install-deps.sh: unknown group '$w' (core, host, cross, ngspice, fmu, all)" >&2; exit 2 ;;
+    python) pkgs+=("${python[@]}") ;;
+    package) pkgs+=("${package[@]}") ;;
+    all) pkgs+=("${core[@]}" "${host[@]}" "${cross[@]}" "${ngspice[@]}" "${fmu[@]}" "${python[@]}" "${package[@]}") ;;
+    *) echo "install-deps.sh: unknown group '$w' (core, host, cross, ngspice, fmu, python, package, all)" >&2; exit 2 ;;
   esac
 done
 
