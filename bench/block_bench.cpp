@@ -1,5 +1,7 @@
 // Cost of a holding call, an updating call, and one sine plus one cosine,
-// with the ratio of an updating call to that baseline.
+// with the ratio of an updating call to that baseline; and the updating
+// call of the block in both sine and cosine variants (DQ_SINCOS: the C
+// library's, and the block's correctly rounded ones) with their ratio.
 
 #include <benchmark/benchmark.h>
 
@@ -31,9 +33,9 @@ void BM_holding_call(benchmark::State& state)
     }
 }
 
-void BM_updating_call(benchmark::State& state)
+void updating_calls(benchmark::State& state, const char* block_path)
 {
-    host::block_library lib = host::block_library::open_fresh(DQ_BLOCK_PATH);
+    host::block_library lib = host::block_library::open_fresh(block_path);
     double in[4] = {600, 1.5, 0.5, -2};
     double out[23];
     double t = 0;
@@ -47,6 +49,22 @@ void BM_updating_call(benchmark::State& state)
             t = 0;
         }
     }
+}
+
+void BM_updating_call(benchmark::State& state)
+{
+    updating_calls(state, DQ_BLOCK_PATH);
+}
+
+// The same updating calls on each variant's library.
+void BM_updating_call_libm(benchmark::State& state)
+{
+    updating_calls(state, DQ_BLOCK_LIBM_PATH);
+}
+
+void BM_updating_call_exact(benchmark::State& state)
+{
+    updating_calls(state, DQ_BLOCK_EXACT_PATH);
 }
 
 // One sine and one cosine of an angle that advances like the block's.
@@ -69,6 +87,8 @@ void BM_sin_cos_baseline(benchmark::State& state)
 BENCHMARK(BM_holding_call);
 BENCHMARK(BM_updating_call);
 BENCHMARK(BM_sin_cos_baseline);
+BENCHMARK(BM_updating_call_libm);
+BENCHMARK(BM_updating_call_exact);
 
 // Console output as usual, and the per-iteration times kept for the ratio.
 class ratio_reporter : public benchmark::ConsoleReporter {
@@ -118,6 +138,12 @@ int main(int argc, char** argv)
     if (hold > 0 && update > 0 && base > 0) {
         std::printf("\nholding call %.2f ns, updating call %.2f ns, sin+cos baseline %.2f ns\n", hold, update, base);
         std::printf("updating call / sin+cos baseline = %.2f\n", update / base);
+    }
+    const double libm = reporter.ns("BM_updating_call_libm");
+    const double exact = reporter.ns("BM_updating_call_exact");
+    if (libm > 0 && exact > 0) {
+        std::printf("updating call, exact sine and cosine %.2f ns, libm %.2f ns: exact / libm = %.2f (goal <= 1.30)\n",
+                    exact, libm, exact / libm);
     }
     benchmark::Shutdown();
     return 0;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "control/exact_sine_cosine_accurate.h"
 #include "control/exact_sine_cosine_tables.h"
 
 namespace control {
@@ -17,25 +18,28 @@ namespace tables = exact_sine_cosine_tables;
 
 constexpr double ROUND_SHIFTER = 0x1.8p52;             // t + 1.5*2^52 - 1.5*2^52 rounds t to an integer, |t| < 2^51
 constexpr double VELTKAMP_SPLITTER = 0x1p27 + 1.0;     // 2^27 + 1 splits a double into two halves of 26 bits
-constexpr double GRID_SCALE = tables::TABLE_STEPS;     // [1/rad] grid points per radian
-constexpr double GRID_STEP = 1.0 / GRID_SCALE;         // [rad] 1/128, exact
-constexpr double HALF = 0.5;
 constexpr double ONE = 1.0;
 constexpr double ZERO = 0.0;
-constexpr std::int64_t QUADRANT_MASK = 3;              // k mod 4
-constexpr double UNIT_ROUNDOFF_MARGIN = 0x1p-52;       // 2u: bounds one rounding with room for the bound's own
+constexpr std::uint64_t GRID_INDEX_MASK = tables::GRID_POINTS - 1;  // j mod 256
+constexpr int QUADRANT_SHIFT = 8;                      // j / 256
+constexpr std::uint64_t QUADRANT_MASK = 3;             // mod 4
+constexpr double R_LO_ROUNDINGS = 0x1p-49;             // 16u: r_lo's own rounding, 4u in the sums, rl^2/2, margin
+constexpr double R_LO_CUBIC = 0.25;                    // bounds the omitted rl rh^3/6 + rl rh^4/24, margin
 
-// Relative error of the double-double sin|r| and cos|r| (derived above
-// grid_sine_cosine); 2^-64 holds it with a factor 2.5 to spare.
+static_assert(tables::GRID_POINTS == 1 << QUADRANT_SHIFT, "the grid index is the low bits of j");
+static_assert(EXACT_SINE_COSINE_FAST_LIMIT * tables::GRID_PER_RADIAN < 0x1p22,
+              "j * STEP_1 and j * STEP_2 must be exact for every j of the fast path");
+
+// Relative error of the double-double sin(phi + r) and cos(phi + r)
+// (derived above grid_sine_cosine); 2^-64 holds it with a factor 3.5 to spare.
 constexpr double EVALUATION_ERROR = 0x1p-64;
 
-// Error of the reduced angle per unit of |k|: the tail of pi/2 beyond the
-// three parts and the rounding of k * PIO2_3 (u * PIO2_3).
-constexpr double REDUCTION_ERROR_PER_K = 0x1p-120;
-static_assert(tables::PIO2_TAIL_BOUND + tables::PIO2_3 * 0x1p-53 < REDUCTION_ERROR_PER_K,
-              "the reduction's error per unit of k must cover the tail of pi/2 and the rounding of k*PIO2_3");
-
-static_assert(GRID_STEP * GRID_SCALE == ONE, "the grid step must be a power of two");
+// Error of the reduced angle per unit of |j|: the tail of pi/512 beyond the
+// three parts and the rounding of j * STEP_3 (u |STEP_3|).
+constexpr double REDUCTION_ERROR_PER_J = 0x1p-125;
+static_assert(tables::STEP_TAIL_BOUND + 0x1p-53 * (tables::STEP_3 < 0 ? -tables::STEP_3 : tables::STEP_3) <
+                  REDUCTION_ERROR_PER_J,
+              "the reduction's error per unit of j must cover the tail of pi/512 and the rounding of j*STEP_3");
 
 struct double_double {
     double hi;
@@ -82,41 +86,48 @@ inline double_double two_product(double a, double b, const double_double& b_spli
     return out;
 }
 
-// sin(a + d) and cos(a + d), a = i/128 the grid point g, d = dh + dl with
-// |dh| <= 2^-8 (1 + 2^-40), |dl| <= u |a + d|, 0 <= a + d <= pi/4 + 2^-31:
-//   sin(a + d) = Sa + Sa pc + Ca (d + ps),   cos(a + d) = Ca + Ca pc - Sa (d + ps)
-//   pc = cos d - 1 = C2 dh^2 + C4 dh^4 + C6 dh^6 - dh dl,   ps = sin d - d = S3 dh^3 + S5 dh^5 + S7 dh^7
-// with Sa = sin_hi + sin_mid, Ca = cos_hi + cos_mid from the table and
-// Ca_hi dh, Sa_hi dh formed exactly. Error bounds, R the result (R >= 0.9 |r|
-// for the sine, R >= 0.707 for the cosine, Sa <= 2R):
-//   pc: polynomial roundings 1.5 * 2^-69, the final subtraction 2^-70, the
-//       omitted d^8/8! 2^-79.2 and dl^2/2: |pc error| <= 2^-67.7, times Sa:   2^-66.7 R
-//   ps: roundings 4u |ps|, omitted dl d^2/2 and d^9/9!:                       2^-69.4 R + 2^-69.85 R
-//   the three additions of the tail, each u of a sum below 2^-15.6 R:          3 * 2^-69 R
-//   the omitted Sa_mid pc and Ca_mid (dl + ps), table error 2^-105:           2^-69 R + 2^-71.5 R
-// in all below 2^-65.5 R; EVALUATION_ERROR = 2^-64 keeps a factor 2.5.
-void grid_sine_cosine(const tables::grid_point& g, double dh, double dl, double_double& sin_out,
+// sin(phi + r) and cos(phi + r), phi = i pi/512 the grid point g, r = rh + rl
+// with |rh| <= rho = pi/1024 (1 + 2^-30) = 2^-8.35 and rl small (below):
+//   sin(phi + r) = Sp + Sp pc + Cp (rh + rlc + ps),   cos(phi + r) = Cp + Cp pc - Sp (rh + rlc + ps)
+//   pc = cos r - 1 = (C2 rh^2 - rh rl) + rh^4 (C4 + C6 rh^2)       (+ O(rl rh^3/6, rl^2/2, rh^8/8!))
+//   ps = sin rh - rh = rh^3 ((S3 + S5 rh^2) + S7 rh^4)            (+ O(rh^9/9!))
+//   rlc = rl (1 + C2 rh^2), so that rh + rlc + ps = sin r          (+ O(rl rh^4/24))
+// with Sp = sin_hi + sin_mid, Cp = cos_hi + cos_mid from the table and
+// Cp_hi rh, Sp_hi rh formed exactly. The terms in rl that are left out are
+// below |rl| (|rh| rh^2/4 + 2^-52) in all, and the roundings of the sums in
+// which rl is the largest term below 4u |rl|: the caller adds both to the
+// reduction's error. The other errors, relative to the result R (R >= rho/1.0001
+// except for the sine at i = 0, where R = sin r; the multiplier of pc, Sp for
+// the sine and Cp for the cosine, is at most 2R):
+//   pc: rh^2 rounded (u) and the two additions (u each) of terms below 2^-17.7,
+//       the omitted rh^8/8! (2^-82): |pc error| <= 2^-69.1, times 2R:           2^-68.1 R
+//   ps: roundings 4u |ps| <= 4u rho^2/6 R, the omitted r^9/9!:                 2^-70.3 R
+//   the product Sp_hi pc and the three additions of the tail, each u of at
+//   most 2^-16.7 R:                                                              4 * 2^-69.7 R
+//   the omitted Sp_mid pc and Cp_mid (rl + ps), the table's 2^-106:            2^-69.7 R + 2^-75 R
+// in all below 2^-66.1 R; EVALUATION_ERROR = 2^-64 keeps a factor 4.
+void grid_sine_cosine(const tables::grid_point& g, double rh, double rl, double r2, double_double& sin_out,
                       double_double& cos_out)
 {
-    const double d2 = dh * dh;                                                    // dh^2
-    const double pc = d2 * (tables::C2 + d2 * (tables::C4 + d2 * tables::C6)) - dh * dl;  // cos d - 1
-    const double ps = dh * d2 * (tables::S3 + d2 * (tables::S5 + d2 * tables::S7));        // sin d - d
-    const double d_tail = dl + ps;                                                // d - dh + ps
-    const double_double dh_split = split(dh);
+    const double r4 = r2 * r2;                                                                // rh^4
+    const double pc = (tables::C2 * r2 - rh * rl) + r4 * (tables::C4 + r2 * tables::C6);      // cos r - 1
+    const double ps = (rh * r2) * ((tables::S3 + r2 * tables::S5) + r4 * tables::S7);         // sin rh - rh
+    const double rlc = rl + rl * (tables::C2 * r2);                                           // rl cos rh
+    const double_double rh_split = split(rh);
 
-    // sin: Sa_hi + Ca_hi dh exactly, then the small terms, then the tail of order 2^-16
-    const double_double p = two_product(g.cos_hi, dh, dh_split);                  // Ca_hi dh
-    const double_double s = two_sum(g.sin_hi, p.hi);                              // Sa_hi + Ca_hi dh
-    const double s_small = (s.lo + p.lo) + g.sin_mid;
-    const double s_big = (g.sin_hi * pc + g.cos_hi * d_tail) + g.cos_mid * dh;    // Sa pc + Ca (dl + ps) + Ca_mid dh
-    sin_out = fast_two_sum(s.hi, s_big + s_small);
+    // sin: Sp_hi + Cp_hi rh exactly, the small terms, then the tail of order 2^-17
+    const double_double p = two_product(g.cos_hi, rh, rh_split);                  // Cp_hi rh
+    const double_double s = two_sum(g.sin_hi, p.hi);                              // Sp_hi + Cp_hi rh
+    const double s_small = ((s.lo + p.lo) + g.sin_mid) + (g.cos_mid * rh + g.cos_hi * rlc);  // + Sp_mid + Cp_mid rh + Cp rlc
+    const double s_big = g.sin_hi * pc + g.cos_hi * ps;                           // Sp pc + Cp ps
+    sin_out = two_sum(s.hi, s_big + s_small);  // two_sum: at i = 0 the tail may outweigh rh
 
-    // cos: Ca_hi - Sa_hi dh exactly, then the small terms, then the tail
-    const double_double q = two_product(g.sin_hi, dh, dh_split);                  // Sa_hi dh
-    const double_double c = two_sum(g.cos_hi, -q.hi);                             // Ca_hi - Sa_hi dh
-    const double c_small = (c.lo - q.lo) + g.cos_mid;
-    const double c_big = (g.cos_hi * pc - g.sin_hi * d_tail) - g.sin_mid * dh;    // Ca pc - Sa (dl + ps) - Sa_mid dh
-    cos_out = fast_two_sum(c.hi, c_big + c_small);
+    // cos: Cp_hi - Sp_hi rh exactly, the small terms, then the tail
+    const double_double q = two_product(g.sin_hi, rh, rh_split);                  // Sp_hi rh
+    const double_double c = two_sum(g.cos_hi, -q.hi);                             // Cp_hi - Sp_hi rh
+    const double c_small = ((c.lo - q.lo) + g.cos_mid) - (g.sin_mid * rh + g.sin_hi * rlc);  // + Cp_mid - Sp_mid rh - Sp rlc
+    const double c_big = g.cos_hi * pc - g.sin_hi * ps;                           // Cp pc - Sp ps
+    cos_out = fast_two_sum(c.hi, c_big + c_small);  // |c.hi| >= rho/2 outweighs the tail
 }
 
 // Rounds h + l (h = fl(h + l)) to nearest when the true value y is known to
@@ -132,86 +143,97 @@ inline bool round_decided(const double_double& v, double err, double& out)
     return low == high;
 }
 
+// |x| for finite x (as one maximum instruction; the sign of a zero may stay).
 inline double magnitude(double x)
 {
-    return x < ZERO ? -x : x;
+    const double minus_x = -x;
+    return x > minus_x ? x : minus_x;
 }
 
-}  // namespace
+struct fast_decision {
+    bool sin_decided;
+    bool cos_decided;
+};
 
-// x = k pi/2 + r, |k| < 2^20, r = r_hi + r_lo:
-//   k = nearest integer to fl(x 2/pi), so |r| <= pi/4 + 2^-31
-//   x - k PIO2_1 is exact (k PIO2_1 exact, Sterbenz), k PIO2_2 exact, their difference exact by two_sum;
-//   k PIO2_3 and the low part's subtraction are rounded:
-//   |r - (r_hi + r_lo)| <= |k| REDUCTION_ERROR_PER_K + u |r_lo before renormalising|.
-// Then sin x and cos x are +-sin|r| or +-cos|r| by the quadrant k mod 4 and the sign of r.
-bool exact_sine_cosine_fast(double x, sine_cosine& out)
+// x = j pi/512 + r, |j| < 2^22, r = r_hi + r_lo (not renormalised):
+//   j = nearest integer to fl(x 512/pi), so |r| <= pi/1024 (1 + 2^-30)
+//   x - j STEP_1 is exact (j STEP_1 exact, Sterbenz), j STEP_2 exact, their difference exact by two_sum;
+//   j STEP_3 and the low part's subtraction are rounded:
+//   |r - (r_hi + r_lo)| <= |j| REDUCTION_ERROR_PER_J + u |r_lo|,
+//   |r_lo| <= u |r_hi| + |j STEP_3| (1 + 2u) <= 2^-51.
+// The evaluation's terms and roundings in r_lo add |r_lo| (|r_hi| r_hi^2/4 + 2^-52 + 4u),
+// so the absolute error of both results is within
+//   reduction_error = |j| REDUCTION_ERROR_PER_J + |r_lo| (R_LO_ROUNDINGS + |r_hi| r_hi^2 R_LO_CUBIC).
+// j = 256 q + i: x = q pi/2 + phi_i + r, and sin x, cos x are +-sin or +-cos of phi_i + r by q mod 4.
+fast_decision fast_path(double x, sine_cosine& out)
 {
     const double ax = magnitude(x);
     if (!(ax <= EXACT_SINE_COSINE_FAST_LIMIT)) {
         const double nan_if_not_finite = x - x;  // NaN for NaN and +-inf, 0 otherwise
         out.sin = nan_if_not_finite;
         out.cos = nan_if_not_finite;
-        return nan_if_not_finite != nan_if_not_finite;
+        const bool not_finite = nan_if_not_finite != nan_if_not_finite;
+        return fast_decision{not_finite, not_finite};
     }
     if (ax < EXACT_SINE_COSINE_TINY) {
         out.sin = x;    // sin x = x (1 - x^2/6 + ...) rounds to x, the sign of zero kept
         out.cos = ONE;  // cos x = 1 - x^2/2 + ... rounds to 1
-        return true;
+        return fast_decision{true, true};
     }
 
-    const double t = x * tables::TWO_OVER_PI;                          // x 2/pi
-    const double k = (t + ROUND_SHIFTER) - ROUND_SHIFTER;              // nearest integer to t
-    const double a = x - k * tables::PIO2_1;                           // x - k PIO2_1, exact
-    const double_double r1 = two_sum(a, -(k * tables::PIO2_2));        // x - k (PIO2_1 + PIO2_2), exact
-    const double r_lo = r1.lo - k * tables::PIO2_3;                    // less k PIO2_3, rounded
-    double_double r = two_sum(r1.hi, r_lo);                            // r = x - k pi/2 to within the bound
-    const double reduction_error = magnitude(k) * REDUCTION_ERROR_PER_K + magnitude(r_lo) * UNIT_ROUNDOFF_MARGIN;
+    const double t = x * tables::GRID_PER_RADIAN;                      // x 512/pi
+    const double jd = (t + ROUND_SHIFTER) - ROUND_SHIFTER;             // nearest integer to t
+    const double a = x - jd * tables::STEP_1;                          // x - j STEP_1, exact
+    const double_double r1 = two_sum(a, -(jd * tables::STEP_2));       // x - j (STEP_1 + STEP_2), exact
+    const double r_lo = r1.lo - jd * tables::STEP_3;                   // less j STEP_3, rounded
+    const double r2 = r1.hi * r1.hi;                                   // r_hi^2
+    const double reduction_error = magnitude(jd) * REDUCTION_ERROR_PER_J +
+                                   magnitude(r_lo) * (R_LO_ROUNDINGS + magnitude(r1.hi) * r2 * R_LO_CUBIC);
 
-    const bool r_negative = r.hi < ZERO;
-    if (r_negative) {
-        r.hi = -r.hi;
-        r.lo = -r.lo;
-    }
-    const int i = static_cast<int>(r.hi * GRID_SCALE + HALF);         // nearest grid index
-    const double dh = r.hi - static_cast<double>(i) * GRID_STEP;      // |r| - i/128, exact (Sterbenz)
-    double_double sin_r;
-    double_double cos_r;
-    grid_sine_cosine(tables::GRID[i], dh, r.lo, sin_r, cos_r);
+    const std::uint64_t j = static_cast<std::uint64_t>(static_cast<std::int64_t>(jd));  // two's complement
+    double_double sin_v;
+    double_double cos_v;
+    grid_sine_cosine(tables::GRID[j & GRID_INDEX_MASK], r1.hi, r_lo, r2, sin_v, cos_v);
 
     double s;
     double c;
-    const bool sin_decided = round_decided(sin_r, sin_r.hi * EVALUATION_ERROR + reduction_error, s);
-    const bool cos_decided = round_decided(cos_r, cos_r.hi * EVALUATION_ERROR + reduction_error, c);
-    if (r_negative) {
-        s = -s;  // sin r = -sin|r|
-    }
-    switch (static_cast<std::int64_t>(k) & QUADRANT_MASK) {
+    const bool sin_decided = round_decided(sin_v, magnitude(sin_v.hi) * EVALUATION_ERROR + reduction_error, s);
+    const bool cos_decided = round_decided(cos_v, magnitude(cos_v.hi) * EVALUATION_ERROR + reduction_error, c);
+    switch ((j >> QUADRANT_SHIFT) & QUADRANT_MASK) {
     case 0:
-        out.sin = s;   // sin(r)
-        out.cos = c;   // cos(r)
+        out.sin = s;   // sin(phi + r)
+        out.cos = c;   // cos(phi + r)
         break;
     case 1:
-        out.sin = c;   // sin(r + pi/2) = cos r
-        out.cos = -s;  // cos(r + pi/2) = -sin r
+        out.sin = c;   // sin(phi + r + pi/2) = cos(phi + r)
+        out.cos = -s;  // cos(phi + r + pi/2) = -sin(phi + r)
         break;
     case 2:
-        out.sin = -s;  // sin(r + pi) = -sin r
-        out.cos = -c;  // cos(r + pi) = -cos r
+        out.sin = -s;  // sin(phi + r + pi) = -sin(phi + r)
+        out.cos = -c;  // cos(phi + r + pi) = -cos(phi + r)
         break;
     default:
-        out.sin = -c;  // sin(r - pi/2) = -cos r
-        out.cos = s;   // cos(r - pi/2) = sin r
+        out.sin = -c;  // sin(phi + r - pi/2) = -cos(phi + r)
+        out.cos = s;   // cos(phi + r - pi/2) = sin(phi + r)
         break;
     }
-    return sin_decided && cos_decided;
+    return fast_decision{sin_decided, cos_decided};
+}
+
+}  // namespace
+
+bool exact_sine_cosine_fast(double x, sine_cosine& out)
+{
+    const fast_decision d = fast_path(x, out);
+    return d.sin_decided && d.cos_decided;
 }
 
 sine_cosine exact_sine_cosine(double x)
 {
     sine_cosine out;
-    if (!exact_sine_cosine_fast(x, out)) {
-        exact_sine_cosine_accurate(x, out);
+    const fast_decision d = fast_path(x, out);
+    if (!d.sin_decided || !d.cos_decided) {
+        accurate_sine_cosine_parts(x, !d.sin_decided, !d.cos_decided, out);
     }
     return out;
 }

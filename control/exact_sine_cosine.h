@@ -21,9 +21,9 @@
 
 namespace control {
 
-// [rad] largest |x| that the fast path reduces (|k| of x = k pi/2 + r stays
-// below 2^20); beyond it every argument takes the accurate path.
-constexpr double EXACT_SINE_COSINE_FAST_LIMIT = 0x1p20;
+// [rad] largest |x| that the fast path reduces (j of x = j pi/512 + r stays
+// below 2^22); beyond it every argument takes the accurate path.
+constexpr double EXACT_SINE_COSINE_FAST_LIMIT = 0x1p14;
 
 // [rad] below this |x|, sin x rounds to x and cos x to 1.
 constexpr double EXACT_SINE_COSINE_TINY = 0x1p-27;

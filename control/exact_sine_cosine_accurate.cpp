@@ -29,6 +29,7 @@
 #include <cstring>
 
 #include "control/exact_sine_cosine.h"
+#include "control/exact_sine_cosine_accurate.h"
 #include "control/exact_sine_cosine_tables.h"
 
 namespace control {
@@ -40,6 +41,7 @@ constexpr int LIMBS = tables::FIXED_LIMB_COUNT;  // one integer limb, eight frac
 constexpr int LIMB_BITS = 32;
 constexpr std::uint64_t LIMB_MASK = 0xffffffffu;
 constexpr std::uint32_t LIMB_TOP_BIT = 0x80000000u;
+constexpr int GUARD_COLUMN = LIMBS + 1;          // lowest column a product sums
 constexpr int WINDOW_LIMBS = 11;                  // limbs of 2/pi multiplied by the mantissa
 constexpr int PRODUCT_LIMBS = WINDOW_LIMBS + 2;   // a 53-bit mantissa is two limbs
 constexpr int SKIPPED_BITS_OFFSET = 2;            // terms of weight 2^2 and up are multiples of 4
@@ -76,28 +78,30 @@ fixed_point fixed_from(const std::uint32_t (&limbs)[LIMBS])
     return out;
 }
 
-// a * b for a, b < 2, truncated: every product a_i b_j with i + j <= 9 is
-// summed by halves into the column of its weight, the rest dropped. The
-// result is below the exact product by less than 9 e (the dropped high
-// halves of the seven products with i + j = 10, the guard column, and below).
+// a * b for a, b < 2, truncated, by columns from the guard column 10 up
+// (product scanning): column k sums the halves of the 64-bit products
+// a_i b_j with i + j = k, the high halves one column up, and the carry of
+// the column below. Dropped: limbs 9 and 10 of the sum and the products
+// with i + j > 10, together below 1.01 e; the result is never above the
+// exact product.
 fixed_point fixed_multiply(const fixed_point& a, const fixed_point& b)
 {
-    std::uint64_t column[LIMBS + 1] = {};
-    for (int i = 0; i < LIMBS; ++i) {
-        for (int j = 0; j < LIMBS && i + j <= LIMBS; ++j) {
-            const std::uint64_t p = std::uint64_t{a.limb[i]} * b.limb[j];
-            column[i + j] += p & LIMB_MASK;  // low half, weight 2^(-32 (i + j))
-            if (i + j > 0) {
-                column[i + j - 1] += p >> LIMB_BITS;  // high half, one column up (a_0 b_0 < 4 has none)
-            }
-        }
-    }
-    for (int k = LIMBS; k > 0; --k) {
-        column[k - 1] += column[k] >> LIMB_BITS;  // carry upward
-    }
     fixed_point out;
-    for (int k = 0; k < LIMBS; ++k) {
-        out.limb[k] = static_cast<std::uint32_t>(column[k] & LIMB_MASK);
+    std::uint64_t carry = 0;
+    for (int k = GUARD_COLUMN; k >= 0; --k) {
+        std::uint64_t low_halves = carry;  // weight 2^(-32 k); at most 11 halves and a carry below 2^38
+        std::uint64_t high_halves = 0;     // weight 2^(-32 (k - 1))
+        const int i_first = k < LIMBS ? 0 : k - (LIMBS - 1);
+        const int i_last = k < LIMBS ? k : LIMBS - 1;
+        for (int i = i_first; i <= i_last; ++i) {
+            const std::uint64_t p = std::uint64_t{a.limb[i]} * b.limb[k - i];  // a_i b_(k-i)
+            low_halves += p & LIMB_MASK;
+            high_halves += p >> LIMB_BITS;
+        }
+        if (k < LIMBS) {
+            out.limb[k] = static_cast<std::uint32_t>(low_halves & LIMB_MASK);
+        }
+        carry = (low_halves >> LIMB_BITS) + high_halves;  // into the column above
     }
     return out;
 }
@@ -253,57 +257,58 @@ fixed_point alternating_series(const std::uint32_t (&c)[TERMS][LIMBS], const fix
     return t;
 }
 
+// sin|r| (sine_of_r) or cos r, correctly rounded when the function returns true.
+bool rounded_component(const reduced_angle& a, bool sine_of_r, double& out)
+{
+    const fixed_point u = fixed_multiply(a.r, a.r);  // r^2
+    const fixed_point v = sine_of_r ? fixed_multiply(a.r, alternating_series(tables::SIN_SERIES_FIXED, u))  // sin|r|
+                                    : alternating_series(tables::COS_SERIES_FIXED, u);                     // cos r
+    return fixed_round_decided(v, out);
+}
+
 }  // namespace
 
-bool exact_sine_cosine_accurate(double x, sine_cosine& out)
+bool accurate_sine_cosine_parts(double x, bool want_sin, bool want_cos, sine_cosine& out)
 {
     const double ax = x < ZERO ? -x : x;
     const double nan_if_not_finite = x - x;
     if (nan_if_not_finite != nan_if_not_finite) {
-        out.sin = nan_if_not_finite;  // NaN and +-inf give NaN
-        out.cos = nan_if_not_finite;
+        out.sin = want_sin ? nan_if_not_finite : out.sin;  // NaN and +-inf give NaN
+        out.cos = want_cos ? nan_if_not_finite : out.cos;
         return true;
     }
     if (ax < EXACT_SINE_COSINE_TINY) {
-        out.sin = x;    // sin x rounds to x, the sign of zero kept
-        out.cos = ONE;  // cos x rounds to 1
+        out.sin = want_sin ? x : out.sin;    // sin x rounds to x, the sign of zero kept
+        out.cos = want_cos ? ONE : out.cos;  // cos x rounds to 1
         return true;
     }
 
+    // |x| = (4n + q) pi/2 + r:
+    //   q = 0: sin|x| = sin r,  cos x = cos r      q = 1: sin|x| = cos r,  cos x = -sin r
+    //   q = 2: sin|x| = -sin r, cos x = -cos r     q = 3: sin|x| = -cos r, cos x = sin r
+    // with sin r = -sin|r| when r < 0, and sin x = -sin|x| when x < 0.
     const reduced_angle a = reduce(ax);
-    const fixed_point u = fixed_multiply(a.r, a.r);                                      // r^2
-    const fixed_point sin_r = fixed_multiply(a.r, alternating_series(tables::SIN_SERIES_FIXED, u));  // sin|r|
-    const fixed_point cos_r = alternating_series(tables::COS_SERIES_FIXED, u);          // cos|r|
-    double s;
-    double c;
-    const bool sin_decided = fixed_round_decided(sin_r, s);
-    const bool cos_decided = fixed_round_decided(cos_r, c);
-    if (a.r_negative) {
-        s = -s;  // sin r = -sin|r|
+    const bool odd_quadrant = (a.quadrant & 1) != 0;
+    const bool upper_half = (a.quadrant & 2) != 0;  // q = 2 or 3
+    bool decided = true;
+    if (want_sin) {
+        double v = 0;
+        decided = rounded_component(a, !odd_quadrant, v) && decided;  // |sin r| for q even, cos r for q odd
+        const bool negative = (upper_half != (!odd_quadrant && a.r_negative)) != (x < ZERO);
+        out.sin = negative ? -v : v;
     }
-    double sin_abs_x;
-    double cos_x;
-    switch (a.quadrant) {
-    case 0:
-        sin_abs_x = s;   // sin(r)
-        cos_x = c;       // cos(r)
-        break;
-    case 1:
-        sin_abs_x = c;   // sin(r + pi/2) = cos r
-        cos_x = -s;      // cos(r + pi/2) = -sin r
-        break;
-    case 2:
-        sin_abs_x = -s;  // sin(r + pi) = -sin r
-        cos_x = -c;      // cos(r + pi) = -cos r
-        break;
-    default:
-        sin_abs_x = -c;  // sin(r + 3pi/2) = -cos r
-        cos_x = s;       // cos(r + 3pi/2) = sin r
-        break;
+    if (want_cos) {
+        double v = 0;
+        decided = rounded_component(a, odd_quadrant, v) && decided;  // cos r for q even, |sin r| for q odd
+        const bool negative = (a.quadrant == 1 || a.quadrant == 2) != (odd_quadrant && a.r_negative);
+        out.cos = negative ? -v : v;
     }
-    out.sin = x < ZERO ? -sin_abs_x : sin_abs_x;  // sin(-x) = -sin x
-    out.cos = cos_x;                              // cos(-x) = cos x
-    return sin_decided && cos_decided;
+    return decided;
+}
+
+bool exact_sine_cosine_accurate(double x, sine_cosine& out)
+{
+    return accurate_sine_cosine_parts(x, true, true, out);
 }
 
 }  // namespace control

@@ -7,16 +7,18 @@
 namespace control {
 namespace exact_sine_cosine_tables {
 
-// pi/2 = PIO2_1 + PIO2_2 + PIO2_3 + t, |t| <= PIO2_TAIL_BOUND. PIO2_1 and PIO2_2 have
-// 33 significant bits each, so k * PIO2_1 and k * PIO2_2 are exact for |k| < 2^20.
-constexpr double PIO2_1 = 0x1.921fb54400000p+0;
-constexpr double PIO2_2 = 0x1.0b4611a600000p-34;
-constexpr double PIO2_3 = 0x1.3198a2e037073p-69;
-constexpr double PIO2_TAIL_BOUND = 0x1.129024e088a68p-123;
-constexpr double TWO_OVER_PI = 0x1.45f306dc9c883p-1;  // 2/pi rounded
+constexpr int GRID_POINTS = 256;  // grid points per quadrant: phi_i = i pi/512
+constexpr double GRID_PER_RADIAN = 0x1.45f306dc9c883p+7;  // 512/pi rounded
 
-// Taylor coefficients rounded to double: sin d = d + S3 d^3 + S5 d^5 + S7 d^7 + ...,
-// cos d = 1 + C2 d^2 + C4 d^4 + C6 d^6 + ...
+// pi/512 = STEP_1 + STEP_2 + STEP_3 + t, |t| <= STEP_TAIL_BOUND. STEP_1 and STEP_2
+// have 31 significant bits each, so j * STEP_1 and j * STEP_2 are exact for |j| < 2^22.
+constexpr double STEP_1 = 0x1.921fb54400000p-8;
+constexpr double STEP_2 = 0x1.0b4611a800000p-42;
+constexpr double STEP_3 = -0x1.d9cceba3f91f2p-74;
+constexpr double STEP_TAIL_BOUND = 0x1.a252049c1114dp-128;
+
+// Taylor coefficients rounded to double: sin r = r + S3 r^3 + S5 r^5 + S7 r^7 + ...,
+// cos r = 1 + C2 r^2 + C4 r^4 + C6 r^6 + ...
 constexpr double S3 = -0x1.5555555555555p-3;
 constexpr double S5 = 0x1.1111111111111p-7;
 constexpr double S7 = -0x1.a01a01a01a01ap-13;
@@ -24,224 +26,270 @@ constexpr double C2 = -0x1.0000000000000p-1;
 constexpr double C4 = 0x1.5555555555555p-5;
 constexpr double C6 = -0x1.6c16c16c16c17p-10;
 
-constexpr int TABLE_STEPS = 128;  // grid points per radian
-constexpr int TABLE_LAST = 102;    // last grid index
-
-// sin(i/128) and cos(i/128) as triple-double expansions hi + mid + lo, each part the
-// double nearest to what the parts before it leave: |value - hi - mid| <= 2^-105 |value|,
-// |value - hi - mid - lo| <= 2^-158 |value|.
+// sin(phi_i) and cos(phi_i), phi_i = i pi/512, as double-double expansions
+// hi + mid, mid the double nearest to value - hi: |value - hi - mid| <= 2^-106 |value|.
 struct grid_point {
-    double sin_hi, sin_mid, sin_lo;
-    double cos_hi, cos_mid, cos_lo;
+    double sin_hi, sin_mid;
+    double cos_hi, cos_mid;
 };
 
-constexpr grid_point GRID[TABLE_LAST + 1] = {
-    {0x0.0p+0, 0x0.0p+0, 0x0.0p+0,
-     0x1.0000000000000p+0, 0x0.0p+0, 0x0.0p+0},  // i = 0
-    {0x1.fffeaaaaeeeefp-8, -0x1.e45e2ec67b77cp-62, 0x1.0cca4a3d8632ep-120,
-     0x1.fffc000155552p-1, 0x1.f4a01a0196daep-55, -0x1.7cf9baf874d5dp-109},  // i = 1
-    {0x1.fffaaaaeeeed5p-7, -0x1.2ab639a9f0776p-63, -0x1.1ace9f3f04055p-119,
-     0x1.fff000155549fp-1, 0x1.28a28a03a5ef3p-55, 0x1.59c8a209ba437p-109},  // i = 2
-    {0x1.7ff7001033255p-6, 0x1.efe2b51527336p-64, 0x1.cde1228ba3979p-118,
-     0x1.ffdc006bff7e6p-1, 0x1.ae6dae86977bdp-55, -0x1.b6a3eca3dbffbp-112},  // i = 3
-    {0x1.ffeaaaeeee86fp-6, -0x1.cd406fb224ae2p-60, 0x1.195795e434bb2p-114,
-     0x1.ffc00155527d3p-1, -0x1.3b54492d89b5bp-55, -0x1.7208d7cc75a25p-109},  // i = 4
-    {0x1.3feb2b12d45d5p-5, 0x1.4ec54203d1c11p-60, 0x1.191cda90b3cdap-114,
-     0x1.ff9c03414a7bap-1, 0x1.991f4be6c59bfp-57, 0x1.f69fd7c6ca5a9p-113},  // i = 5
-    {0x1.7fdc01032fba9p-5, -0x1.599bdf46e997ap-59, 0x1.88eaebeb94b47p-113,
-     0x1.ff7006bfdf99fp-1, -0x1.8b3b560648d5fp-56, 0x1.060d8a66a5274p-110},  // i = 6
-    {0x1.bfc6d78586dacp-5, 0x1.8e4fd03dbf236p-62, 0x1.02c7ed33dd3b4p-118,
-     0x1.ff3c0c8103a31p-1, 0x1.4856dbddc0e66p-56, 0x1.c72a6f28a55b0p-111},  // i = 7
-    {0x1.ffaaaeeed4edbp-5, -0x1.2d16d32684b69p-59, -0x1.6a6a09f164089p-113,
-     0x1.ff0015549f4d3p-1, 0x1.328387b99426fp-55, 0x1.0adc7c0233743p-111},  // i = 8
-    {0x1.1fc343d808befp-4, -0x1.f3d32e6f3be4fp-58, -0x1.3018c5fc1531ep-113,
-     0x1.febc222a8ef9fp-1, 0x1.7934934f54c77p-58, 0x1.3c739592a8db0p-114},  // i = 9
-    {0x1.3facb12d1755bp-4, -0x1.921915299468bp-58, -0x1.8736fa711ba11p-112,
-     0x1.fe7034129ef6fp-1, -0x1.cbf4337c96f97p-57, 0x1.f0315cefcb8b5p-111},  // i = 10
-    {0x1.5f911fd10b737p-4, -0x1.0184f02be9102p-58, -0x1.23251e8728474p-113,
-     0x1.fe1c4c3c873ebp-1, -0x1.5a9c9057c4a02p-60, -0x1.d608e8f8ba551p-114},  // i = 11
-    {0x1.7f701032550e4p-4, 0x1.afc2d1800501ap-60, 0x1.007e59085f4c4p-116,
-     0x1.fdc06bf7e6b9bp-1, 0x1.31902b535f8dbp-55, 0x1.651bf87027b1dp-109},  // i = 12
-    {0x1.9f4902d55d1f9p-4, 0x1.2696d7eac1dc1p-58, 0x1.7fedf8f43d555p-112,
-     0x1.fd5c94b43e000p-1, -0x1.2e768cb4f92f9p-57, 0x1.96b6e3ad01169p-112},  // i = 13
-    {0x1.bf1b78568391dp-4, 0x1.e91841dea4cc8p-58, -0x1.ad4fdb019b177p-113,
-     0x1.fcf0c800e99b1p-1, 0x1.ea3d786d186acp-57, 0x1.1b2ad38361e94p-112},  // i = 14
-    {0x1.dee6f16c1cce6p-4, -0x1.50f8e2fb71673p-59, 0x1.6433697fe7199p-113,
-     0x1.fc7d078d1bc88p-1, 0x1.075d2447db685p-55, 0x1.0db2bd08c2eb5p-112},  // i = 15
-    {0x1.feaaeee86ee36p-4, -0x1.afcb2bcc6f03bp-59, -0x1.e9699abf61286p-118,
-     0x1.fc015527d5bd3p-1, 0x1.b68f35094efb8p-55, -0x1.ce63536c8a8cfp-109},  // i = 16
-    {0x1.0f3378ddd71d1p-3, 0x1.d8468724f0f9ep-57, 0x1.39d734a19be2fp-111,
-     0x1.fb7db2bfe0695p-1, 0x1.21dadf4f65ab1p-55, 0x1.8b52ef1f44f97p-110},  // i = 17
-    {0x1.1f0d3d7afceafp-3, -0x1.6ef95099769a5p-57, 0x1.28bd20ca79e2ep-111,
-     0x1.faf22263c4bd3p-1, -0x1.52ace133a2769p-58, 0x1.2cc1578c42df7p-112},  // i = 18
-    {0x1.2ee285e4ab88fp-3, -0x1.e4d0f05dee058p-57, 0x1.c67acacf705fep-111,
-     0x1.fa5ea641c36f2p-1, 0x1.04da6ed17cc7cp-59, -0x1.8d55611e31404p-114},  // i = 19
-    {0x1.3eb312c5d66cbp-3, 0x1.47d666b66cb91p-57, -0x1.535e39d75ea25p-115,
-     0x1.f9c340a7cc428p-1, 0x1.c5b6b063b7462p-55, 0x1.6fc2a771c6a86p-110},  // i = 20
-    {0x1.4e7ea4dc5f27bp-3, 0x1.949db2ac072fcp-58, 0x1.09a4d241b0f74p-114,
-     0x1.f91ff40374d01p-1, -0x1.7d03f4d3a9e4cp-57, -0x1.070112799d9fcp-115},  // i = 21
-    {0x1.5e44fcfa126f3p-3, -0x1.6f443063f89b6p-57, 0x1.4952b9faf5649p-112,
-     0x1.f874c2e1eecf6p-1, -0x1.c6514e1332b16p-55, 0x1.cf0edaf2ce9f8p-111},  // i = 22
-    {0x1.6e05dc05a4d4cp-3, -0x1.32c5c8b81c919p-66, 0x1.f7af47ed2dcf6p-120,
-     0x1.f7c1afeffde24p-1, -0x1.8f55bc47540b1p-56, 0x1.a915f3a88323dp-110},  // i = 23
-    {0x1.7dc102fbaf2b5p-3, 0x1.5ab50e23c97c3p-59, -0x1.3b4f12ca18d24p-113,
-     0x1.f706bdf9ece1cp-1, -0x1.698c80c36dcb4p-55, -0x1.15ec15ca77981p-112},  // i = 24
-    {0x1.8d7632efaa944p-3, -0x1.20fa262cbb953p-57, -0x1.d9b7228b30ccdp-113,
-     0x1.f643efeb82acdp-1, 0x1.6b00ac1fe28acp-56, 0x1.7f5d99d2a4ad3p-110},  // i = 25
-    {0x1.9d252d0cec312p-3, 0x1.9c43d80b1137dp-58, 0x1.f4a27e8c739d2p-113,
-     0x1.f57948cff6797p-1, 0x1.e3a0d3e03b1d4p-57, 0x1.9d6f2dfeb414bp-111},  // i = 26
-    {0x1.accdb297a0765p-3, -0x1.9883b57d6cdeap-58, -0x1.e21ea63672b1bp-112,
-     0x1.f4a6cbd1e3a79p-1, 0x1.13df0edaebb57p-55, 0x1.93660f5d1c293p-110},  // i = 27
-    {0x1.bc6f84edc6199p-3, 0x1.9c1a56a7b0cabp-57, 0x1.722937519b63bp-115,
-     0x1.f3cc7c3b3d16ep-1, -0x1.21a3ad28a3494p-57, -0x1.263ee02805d02p-112},  // i = 28
-    {0x1.cc0a6588289a3p-3, -0x1.868d09bc87c6bp-57, -0x1.5cc84eaf3de5ap-112,
-     0x1.f2ea5d753ffedp-1, 0x1.cc4215f56d583p-55, -0x1.6ad9a09e0e549p-109},  // i = 29
-    {0x1.db9e15fb5a5d0p-3, -0x1.32e20d6cc6fc2p-57, 0x1.b2ca10fe2ea7fp-113,
-     0x1.f20073086649fp-1, 0x1.b940416c1984bp-56, 0x1.b2fb47f1ccf66p-110},  // i = 30
-    {0x1.eb2a57f8ae5a3p-3, -0x1.0be06af572cebp-57, 0x1.d1981cd452031p-111,
-     0x1.f10ec09c5873bp-1, 0x1.d9072762c1283p-55, -0x1.961d800da9363p-110},  // i = 31
-    {0x1.faaeed4f31577p-3, -0x1.15d88508e32b8p-57, -0x1.74e51154c4cdcp-111,
-     0x1.f01549f7deea1p-1, 0x1.d3c1e99e5cafdp-55, -0x1.60eb7d7b24831p-109},  // i = 32
-    {0x1.0515cbf65155cp-2, -0x1.9b8c29dfd8ec7p-56, -0x1.c8ae0fd17ebcdp-110,
-     0x1.ef141300d2f26p-1, -0x1.2aa1b08ded372p-55, -0x1.074b2e69ca8fcp-109},  // i = 33
-    {0x1.0cd00cef36436p-2, -0x1.9fb0a0c93e2b4p-56, -0x1.eeeb95e3abef2p-110,
-     0x1.ee0b1fbc0f11cp-1, -0x1.bfd2380bbc3b1p-59, 0x1.3d094f8f142c0p-114},  // i = 34
-    {0x1.14861aa94ddebp-2, -0x1.be881b5b615a4p-57, 0x1.d0354b4fa38b3p-111,
-     0x1.ecfa744d5efa1p-1, -0x1.56d0a4af541d0p-58, 0x1.9ffbee5b56d1bp-118},  // i = 35
-    {0x1.1c37d64c6b876p-2, 0x1.46076fe0dcff4p-56, 0x1.ff8c6ecbb7986p-110,
-     0x1.ebe214f76efa8p-1, -0x1.02f9f12ba543ep-55, 0x1.3c1940680e71ep-111},  // i = 36
-    {0x1.23e52111aaf36p-2, -0x1.4f080334eff18p-56, -0x1.793644cd49dfdp-110,
-     0x1.eac2061bbaf4fp-1, 0x1.2c1d53e94658dp-57, -0x1.6f555b354cc05p-111},  // i = 37
-    {0x1.2b8ddc43eb49fp-2, 0x1.1553899f2d807p-57, -0x1.732318fc11fbbp-111,
-     0x1.e99a4c3a7cd83p-1, -0x1.2264b1bc53ce8p-55, 0x1.a558016f59c55p-109},  // i = 38
-    {0x1.3331e94049f87p-2, 0x1.e0cb6b40c302cp-56, 0x1.947def7b53e7ap-110,
-     0x1.e86aebf29a9edp-1, 0x1.9397afdbb58a7p-55, -0x1.ab36a95a41c23p-109},  // i = 39
-    {0x1.3ad129769d3d8p-2, 0x1.03d550487839ap-63, 0x1.c510c07ff5b68p-117,
-     0x1.e733ea0193d40p-1, -0x1.6428b3546ce13p-55, 0x1.710ee2057d6adp-109},  // i = 40
-    {0x1.426b7e69ee697p-2, -0x1.f09c75705c59fp-56, -0x1.799af9de9839dp-110,
-     0x1.e5f54b436e9d0p-1, 0x1.7eb0fd02fc8bcp-55, -0x1.8fe2e32c909d5p-109},  // i = 41
-    {0x1.4a00c9b0f3d20p-2, 0x1.823ba6bb08eadp-56, -0x1.f4f7db0350c71p-110,
-     0x1.e4af14b2a449cp-1, -0x1.68ca02e8a6833p-55, -0x1.9cc5850ac85c3p-111},  // i = 42
-    {0x1.5190ecf68a77ap-2, 0x1.b357155eef0f3p-56, 0x1.97d9f33641dfap-111,
-     0x1.e3614b680d6a5p-1, -0x1.27793aa015237p-56, -0x1.7919b8a328eaap-111},  // i = 43
-    {0x1.591bc9fa2f597p-2, 0x1.7c74bac3fe0cbp-57, -0x1.bade22fb24d31p-113,
-     0x1.e20bf49acd6c1p-1, -0x1.660aec7ef636bp-58, -0x1.fbbcaebd53753p-112},  // i = 44
-    {0x1.60a1429078775p-2, 0x1.b1fd80ba89133p-58, 0x1.bbbfcdfa8f319p-112,
-     0x1.e0af15a03dbcep-1, 0x1.fe8e702771ae6p-58, 0x1.2bfbdd3cf7234p-114},  // i = 45
-    {0x1.682138a38d7f7p-2, -0x1.d889202444aadp-56, 0x1.d74ced2b5d17cp-112,
-     0x1.df4ab3ebd875ep-1, -0x1.e2d8a7e6736c4p-55, 0x1.45a83f9f23129p-109},  // i = 46
-    {0x1.6f9b8e33a0255p-2, 0x1.42bc14ee9da0dp-56, 0x1.b241f339a5e56p-111,
-     0x1.ddded50f228d6p-1, -0x1.e80c8d42ba2bfp-57, 0x1.6069f1726bf0bp-111},  // i = 47
-    {0x1.7710255764214p-2, -0x1.6ead7314bb6cep-57, -0x1.0d13d766f8055p-111,
-     0x1.dc6b7eb995912p-1, 0x1.4b364776dcd35p-58, -0x1.6e076747127d9p-114},  // i = 48
-    {0x1.7e7ee03c86d4ep-2, -0x1.b63bcdabf5af2p-56, 0x1.162982bffa157p-111,
-     0x1.daf0b6b888e83p-1, 0x1.a249e2b5e5ceap-55, -0x1.8ebd5c72128f4p-109},  // i = 49
-    {0x1.85e7a12826949p-2, 0x1.8a40e9b5face0p-56, 0x1.f292fc5aba9e7p-111,
-     0x1.d96e82f71a9dcp-1, 0x1.ff61bd5d2039dp-55, 0x1.491e3e28ccc01p-109},  // i = 50
-    {0x1.8d4a4a774992fp-2, 0x1.44a02ea766326p-56, -0x1.3aaba134b501cp-111,
-     0x1.d7e4e97e17b4ap-1, -0x1.3b770352bed94p-57, 0x1.33cc69809dacap-111},  // i = 51
-    {0x1.94a6be9f546c5p-2, -0x1.69ce13e683f58p-56, 0x1.028475f714da3p-110,
-     0x1.d653f073e4040p-1, -0x1.76236434bec37p-55, -0x1.2b0e1d46f5b9fp-109},  // i = 52
-    {0x1.9bfce02e80510p-2, 0x1.09e39a320b0a4p-56, -0x1.680a6857e9e91p-114,
-     0x1.d4bb9e1c619e0p-1, 0x1.f34bb77858f61p-55, 0x1.9457ee91ce0e1p-110},  // i = 53
-    {0x1.a34c91cc50ccap-2, -0x1.a310e3b50cecdp-58, 0x1.bb88ec61aeab1p-113,
-     0x1.d31bf8d8d7c06p-1, 0x1.e60dd3089cbddp-56, 0x1.8a75b1f6b2c1fp-112},  // i = 54
-    {0x1.aa95b63a09277p-2, -0x1.6293eb13c0381p-57, 0x1.e559be456b9e1p-112,
-     0x1.d1750727d94f0p-1, 0x1.0d52b1ec1a48ep-55, -0x1.3dfdcec989dfcp-109},  // i = 55
-    {0x1.b1d8305321617p-2, -0x1.ae242cb99f519p-56, -0x1.d6a9c7e4afa60p-111,
-     0x1.cfc6cfa52ad9fp-1, 0x1.8b5b5508f2a0dp-55, -0x1.97fd4051f66adp-111},  // i = 56
-    {0x1.b913e30dbac43p-2, -0x1.e38ad2f6c3ff1p-56, 0x1.351ee911ab131p-110,
-     0x1.ce115909a82e5p-1, 0x1.1f139bb31109ap-55, 0x1.4f0a01083a6bfp-111},  // i = 57
-    {0x1.c048b17b140a3p-2, 0x1.19fe6757e9fa7p-57, -0x1.f999e3e8fe3e4p-111,
-     0x1.cc54aa2b2972ep-1, 0x1.4ee162ba83a98p-57, 0x1.c907c8f594aa0p-113},  // i = 58
-    {0x1.c7767ec7fd19ep-2, -0x1.eb14d1a3d5826p-58, -0x1.ac7238aa7b70ap-113,
-     0x1.ca90c9fc67d0bp-1, -0x1.46a81485e3462p-57, 0x1.b1a8bc7c0d5f6p-112},  // i = 59
-    {0x1.ce9d2e3d4a51fp-2, -0x1.2fc8a12dae298p-57, -0x1.3f7a25902e219p-114,
-     0x1.c8c5bf8ce1a84p-1, 0x1.ab3d1a1590123p-56, -0x1.c3ae57eae3fbbp-110},  // i = 60
-    {0x1.d5bca34047661p-2, 0x1.28a44a75fc29cp-56, 0x1.de6f5cd3b37edp-110,
-     0x1.c6f39208be53bp-1, -0x1.741dbfbaadb42p-55, 0x1.02bd959e884f4p-111},  // i = 61
-    {0x1.dcd4c15329c9ap-2, 0x1.0d4c6e171fd9ap-56, -0x1.94c60571e121ap-112,
-     0x1.c51a48b8b175ep-1, -0x1.1bbb43b9aa880p-57, 0x1.e21b3566cf5a8p-115},  // i = 62
-    {0x1.e3e56c1582a69p-2, -0x1.0a4821099f88fp-58, -0x1.ce7b76cbdd0f8p-114,
-     0x1.c339eb01ddd81p-1, -0x1.caaf5ee82c5c0p-55, 0x1.fb3beca864472p-110},  // i = 63
-    {0x1.eaee8744b05f0p-2, -0x1.789b43c9b027dp-58, 0x1.ed9992f45b4fdp-112,
-     0x1.c1528065b7d50p-1, -0x1.892111312e828p-55, -0x1.499eaa6a65316p-110},  // i = 64
-    {0x1.f1eff6bc4f97bp-2, 0x1.17212f8a7525cp-56, -0x1.3bb15164fe2f9p-114,
-     0x1.bf641081e7536p-1, 0x1.b7bd71628a9a1p-55, 0x1.1216bd8b07707p-109},  // i = 65
-    {0x1.f8e99e76abc97p-2, 0x1.9d950af2d00a3p-58, 0x1.0964172961c92p-112,
-     0x1.bd6ea310294f5p-1, 0x1.31bbcc88c109dp-56, -0x1.5f1d7a03a25b8p-111},  // i = 66
-    {0x1.ffdb628d2f57ap-2, 0x1.f4a992e905b6ap-57, 0x1.59df1f24e8038p-112,
-     0x1.bb723fe630f32p-1, 0x1.72bd2452d0a39p-56, -0x1.d82ba58e6d7fep-110},  // i = 67
-    {0x1.0362939c69955p-1, -0x1.2d8cd78397b01p-55, -0x1.652ab17bf279ap-109,
-     0x1.b96eeef58840ep-1, 0x1.45a3cc78fade0p-58, 0x1.9d39273d95b4cp-113},  // i = 68
-    {0x1.06d3686946e5bp-1, 0x1.3f5ae4538ff1bp-55, 0x1.9c3c1656927eep-109,
-     0x1.b764b84b704c2p-1, -0x1.f5848c21b389bp-55, -0x1.b923ce6b32b9ap-110},  // i = 69
-    {0x1.0a4021e9e1001p-1, -0x1.6f643a13914f6p-55, 0x1.d4f42030ba782p-110,
-     0x1.b553a410c104ep-1, 0x1.8ff7947027a15p-58, 0x1.e9932e1b17144p-112},  // i = 70
-    {0x1.0da8b26b5672ep-1, -0x1.a58def0bee909p-55, 0x1.53cd58b7f3bfbp-110,
-     0x1.b33bba89c8948p-1, 0x1.ea6a51d1f6ca9p-55, 0x1.041bf5535e3a3p-114},  // i = 71
-    {0x1.110d0c4b69c3bp-1, 0x1.d918998809981p-55, 0x1.29390060a1d2ep-111,
-     0x1.b11d04162a4c6p-1, 0x1.1dd561efbc0c2p-56, -0x1.596b228536427p-110},  // i = 72
-    {0x1.146d21f8b7f82p-1, 0x1.bf9535e2739a8p-56, 0x1.44bd122904945p-110,
-     0x1.aef78930bd275p-1, -0x1.f836279746f94p-56, -0x1.0e510717ef69ep-110},  // i = 73
-    {0x1.17c8e5f2eedb0p-1, 0x1.35e57102e2488p-57, -0x1.4e14c901888a4p-111,
-     0x1.accb526f69de5p-1, 0x1.8fb6a8dd6b6ccp-55, 0x1.14883383ae0a4p-109},  // i = 74
-    {0x1.1b204acb02fddp-1, -0x1.f190c70cbb5fep-58, -0x1.fee6b6d32c92cp-112,
-     0x1.aa98688308913p-1, -0x1.b83d607cd5072p-63, -0x1.65a85158100a3p-118},  // i = 75
-    {0x1.1e7343236574cp-1, 0x1.22a3fa4f41d5ap-56, 0x1.ffea10a0bea38p-111,
-     0x1.a85ed4373e02dp-1, 0x1.9be06385ec792p-57, -0x1.367d93c83965ap-111},  // i = 76
-    {0x1.21c1c1b0394cfp-1, 0x1.e5b324b23aa31p-58, -0x1.7ea438d358754p-112,
-     0x1.a61e9e72586afp-1, 0x1.58330e2fd453fp-55, -0x1.9366761ee4043p-110},  // i = 77
-    {0x1.250bb93788bbbp-1, 0x1.ea3d02457bccep-56, 0x1.67105d6aadbfep-110,
-     0x1.a3d7d0352bdcfp-1, -0x1.68dbaeca19669p-55, -0x1.22dba5029768fp-109},  // i = 78
-    {0x1.28511c917a067p-1, -0x1.01df1d9a16b70p-55, 0x1.25ea3d7476061p-110,
-     0x1.a18a729aee445p-1, 0x1.95e25736c0357p-60, 0x1.1c1f782bc728dp-114},  // i = 79
-    {0x1.2b91dea88421ep-1, -0x1.fa371db216ab0p-55, 0x1.3d0a2bf4c342bp-109,
-     0x1.9f368ed912f85p-1, -0x1.1d200c5791606p-55, -0x1.ee2a10867c260p-109},  // i = 80
-    {0x1.2ecdf279a3082p-1, 0x1.d3557e0e7e37ep-55, 0x1.455db40bdfca6p-111,
-     0x1.9cdc2e3f25e5cp-1, 0x1.3f99112993f62p-55, 0x1.0376bbeb89210p-110},  // i = 81
-    {0x1.32054b148bc4fp-1, 0x1.f6b42095a135bp-55, 0x1.d7b540fd53453p-110,
-     0x1.9a7b5a36a6514p-1, 0x1.722cfcc9fa7a9p-55, -0x1.eefcc0a668762p-109},  // i = 82
-    {0x1.3537db9be0367p-1, 0x1.b327e7af040f0p-57, 0x1.de292033ead74p-112,
-     0x1.98141c42e1310p-1, 0x1.d1ff80488f08dp-55, 0x1.fb8ef5fa8ac14p-114},  // i = 83
-    {0x1.386597456282bp-1, -0x1.10fada93b07a8p-56, -0x1.9b8d656ae0ca1p-110,
-     0x1.95a67e00cb1fdp-1, -0x1.0befda21f862dp-55, 0x1.a839a9dcfe1e6p-110},  // i = 84
-    {0x1.3b8e715a2840ap-1, -0x1.97653a7d2f07ap-56, -0x1.f669bc044c72ep-110,
-     0x1.93328926d9e92p-1, -0x1.bb77003600cdap-55, -0x1.84490cfc37d68p-109},  // i = 85
-    {0x1.3eb25d36cd53ap-1, -0x1.be570e1570fc0p-58, 0x1.99849040c45ecp-112,
-     0x1.90b84784ddaf7p-1, -0x1.0feb10ab93b87p-56, 0x1.4b4109143b5fep-111},  // i = 86
-    {0x1.41d14e4ba6790p-1, 0x1.4608fd287ecf5p-55, -0x1.7a8004c14af03p-110,
-     0x1.8e37c303d9ad1p-1, -0x1.463a4b53d4bf8p-57, -0x1.9aefc13291a31p-111},  // i = 87
-    {0x1.44eb381cf386bp-1, -0x1.3ed6c1e6a5505p-55, -0x1.7f47cfa733d3ep-109,
-     0x1.8bb105a5dc900p-1, 0x1.863e03e9474c1p-55, -0x1.cb7fb07d12b30p-112},  // i = 88
-    {0x1.48000e431159fp-1, -0x1.b194a7463ed10p-55, 0x1.c1a37882f0981p-111,
-     0x1.89241985d871fp-1, 0x1.c48d9c413ed84p-55, 0x1.109f8cc6e358ap-109},  // i = 89
-    {0x1.4b0fc46aab761p-1, 0x1.0da05738cc59cp-61, -0x1.6b6749e0b217cp-115,
-     0x1.869108d77a6c6p-1, 0x1.338ffe2bfe9ddp-56, 0x1.381a35b4e9c0cp-112},  // i = 90
-    {0x1.4e1a4e54ed51bp-1, -0x1.a492f89b7c76ap-55, -0x1.22dd1a49501ddp-110,
-     0x1.83f7dde701ca0p-1, -0x1.152cf609bc6e8p-59, -0x1.378002fd627b9p-113},  // i = 91
-    {0x1.511f9fd7b351cp-1, -0x1.5c0e861c48831p-55, 0x1.21cc907bf3fdfp-111,
-     0x1.8158a31916d5dp-1, -0x1.de8b90b8228dep-57, -0x1.a7528a1a3a096p-111},  // i = 92
-    {0x1.541facddbb724p-1, 0x1.232c28520d391p-56, 0x1.b8a03193b47f2p-112,
-     0x1.7eb362eaa1488p-1, 0x1.a1d65a4a5959fp-58, 0x1.e7c769c9060c3p-113},  // i = 93
-    {0x1.571a6966d59b3p-1, 0x1.c843b4d0fb197p-58, 0x1.7e3adc2e710a0p-112,
-     0x1.7c0827f09e54fp-1, -0x1.c73d6d72aee68p-57, -0x1.64bc514b553fbp-113},  // i = 94
-    {0x1.5a0fc98813a12p-1, -0x1.d82e2b7d4227bp-55, 0x1.84970c6dce9cfp-109,
-     0x1.7956fcd7f6543p-1, -0x1.ab276e9d45ae4p-55, -0x1.2826cea9d6feep-109},  // i = 95
-    {0x1.5cffc16bf8f0dp-1, 0x1.96cb370eb578ap-55, 0x1.49108ece8f84dp-113,
-     0x1.769fec655211fp-1, -0x1.827d5cf8c68c5p-57, 0x1.93b4e0bfb8f21p-112},  // i = 96
-    {0x1.5fea4552a9e57p-1, 0x1.0b6cef7ee20b7p-55, 0x1.9faf4d2efead3p-111,
-     0x1.73e30174efba1p-1, -0x1.5d3ae3d94ad5fp-57, 0x1.4c80911878a5fp-115},  // i = 97
-    {0x1.62cf49921ac79p-1, -0x1.edd9855b6241ap-55, 0x1.1de9e1e0912f0p-111,
-     0x1.712046fa77678p-1, 0x1.425b0a5029c81p-55, -0x1.280bdf5919e88p-109},  // i = 98
-    {0x1.65aec2963e755p-1, 0x1.126f96b71053cp-55, -0x1.e35c1927c73fcp-112,
-     0x1.6e57c800cf55ep-1, 0x1.60286dedbd0a6p-55, 0x1.ebea7901fb5a0p-111},  // i = 99
-    {0x1.6888a4e134b2fp-1, -0x1.6b7d37644d5e6p-55, 0x1.4b3a223e0867dp-109,
-     0x1.6b898fa9efb5dp-1, 0x1.15ac786ccf4b2p-56, -0x1.6d9cb06312468p-110},  // i = 100
-    {0x1.6b5ce50b7821ap-1, -0x1.5d5158f702e0fp-57, 0x1.bd187052c06c9p-111,
-     0x1.68b5a92eb6253p-1, -0x1.9a91ad985f89cp-55, 0x1.e454d19a2962fp-109},  // i = 101
-    {0x1.6e2b77c40bde1p-1, -0x1.0e729857fad53p-56, -0x1.6edad44819ea9p-112,
-     0x1.65dc1fdeb8cbap-1, -0x1.97c1b47337c77p-58, -0x1.2ff14492ed583p-112},  // i = 102
+constexpr grid_point GRID[GRID_POINTS] = {
+    {0x0.0p+0, 0x0.0p+0, 0x1.0000000000000p+0, 0x0.0p+0},  // 0
+    {0x1.921f0fe670071p-8, 0x1.ab967fe6b7a9bp-64, 0x1.fffd8858e8a92p-1, 0x1.359c71883bcf7p-55},  // 1
+    {0x1.921d1fcdec784p-7, 0x1.9878ebe836d9dp-61, 0x1.fff62169b92dbp-1, 0x1.5dda3c81fbd0dp-55},  // 2
+    {0x1.2d936bbe30efdp-6, 0x1.b5f91ee371d64p-61, 0x1.ffe9cb44b51a1p-1, 0x1.5b43366df6670p-56},  // 3
+    {0x1.92155f7a3667ep-6, -0x1.b1d63091a0130p-64, 0x1.ffd886084cd0dp-1, -0x1.1354d4556e4cbp-55},  // 4
+    {0x1.f693731d1cf01p-6, -0x1.3fe9bc66286c7p-66, 0x1.ffc251df1d3f8p-1, 0x1.7a7d209f32d43p-56},  // 5
+    {0x1.2d865759455cdp-5, 0x1.686f65ba93ac0p-61, 0x1.ffa72effef75dp-1, -0x1.8b4cdcdb25956p-55},  // 6
+    {0x1.5fc00d290cd43p-5, 0x1.a2669a693a8e1p-59, 0x1.ff871dadb81dfp-1, 0x1.8b1c676208aa4p-56},  // 7
+    {0x1.91f65f10dd814p-5, -0x1.912bd0d569a90p-61, 0x1.ff621e3796d7ep-1, -0x1.c57bc2e24aa15p-57},  // 8
+    {0x1.c428d12c0d7e3p-5, -0x1.89bc74b58c513p-60, 0x1.ff3830f8d575cp-1, -0x1.95e1e79d335f7p-56},  // 9
+    {0x1.f656e79f820e0p-5, -0x1.2e1ebe392bffep-61, 0x1.ff095658e71adp-1, 0x1.01a8ce18a4b9ep-55},  // 10
+    {0x1.1440134d709b3p-4, -0x1.fec446daea6adp-58, 0x1.fed58ecb673c4p-1, -0x1.e6e462a7ae686p-56},  // 11
+    {0x1.2d52092ce19f6p-4, -0x1.9a088a8bf6b2cp-59, 0x1.fe9cdad01883ap-1, 0x1.521ecd0c67e35p-57},  // 12
+    {0x1.4661179272096p-4, -0x1.4b109f2406c4cp-58, 0x1.fe5f3af2e3940p-1, 0x1.b213f18c9cf17p-55},  // 13
+    {0x1.5f6d00a9aa419p-4, -0x1.f4022d03f6c9ap-59, 0x1.fe1cafcbd5b09p-1, 0x1.a23e3202a884ep-57},  // 14
+    {0x1.787586a5d5b21p-4, 0x1.5f7589f083399p-58, 0x1.fdd539ff1f456p-1, -0x1.ab13cbbec1781p-56},  // 15
+    {0x1.917a6bc29b42cp-4, -0x1.e2718d26ed688p-60, 0x1.fd88da3d12526p-1, -0x1.87df6378811c7p-55},  // 16
+    {0x1.aa7b724495c03p-4, 0x1.e5399ba0967b8p-58, 0x1.fd37914220b84p-1, 0x1.52e9d7b772791p-55},  // 17
+    {0x1.c3785c79ec2d5p-4, -0x1.4f39df133fb21p-61, 0x1.fce15fd6da67bp-1, -0x1.5dd6f830d4c09p-56},  // 18
+    {0x1.dc70ecbae9fc9p-4, 0x1.2fda2d73295eep-60, 0x1.fc8646cfeb721p-1, 0x1.3143dc43a9b9dp-55},  // 19
+    {0x1.f564e56a9730ep-4, 0x1.a2704729ae56dp-59, 0x1.fc26470e19fd3p-1, 0x1.1ec8668ecaceep-55},  // 20
+    {0x1.072a047ba831dp-3, 0x1.19db1f70118cap-58, 0x1.fbc1617e44186p-1, -0x1.58ec496dc4ecbp-59},  // 21
+    {0x1.139f0cedaf577p-3, -0x1.523434d1b3cfap-57, 0x1.fb5797195d741p-1, 0x1.1bfac7397cc08p-56},  // 22
+    {0x1.20116d4ec7bcfp-3, -0x1.242c8e1053452p-57, 0x1.fae8e8e46cfbbp-1, -0x1.3a9e414732d97p-56},  // 23
+    {0x1.2c8106e8e613ap-3, 0x1.13000a89a11e0p-58, 0x1.fa7557f08a517p-1, -0x1.7a0a8ca13571fp-55},  // 24
+    {0x1.38edbb0cd8d14p-3, -0x1.198c21fbf7718p-57, 0x1.f9fce55adb2c8p-1, 0x1.f2a06fab9f9d1p-56},  // 25
+    {0x1.45576b1293e5ap-3, -0x1.285a24119f7b1p-58, 0x1.f97f924c9099bp-1, -0x1.e2ae0eea5963bp-55},  // 26
+    {0x1.51bdf8597c5f2p-3, -0x1.9f9976af04aa5p-61, 0x1.f8fd5ffae41dbp-1, -0x1.8cfd77fd970d2p-56},  // 27
+    {0x1.5e214448b3fc6p-3, 0x1.531ff779ddac6p-57, 0x1.f8764fa714ba9p-1, 0x1.ab256778ffcb6p-56},  // 28
+    {0x1.6a81304f64ab2p-3, 0x1.f0cd73fb5d8d4p-58, 0x1.f7ea629e63d6ep-1, 0x1.ba92d57ebfeddp-55},  // 29
+    {0x1.76dd9de50bf31p-3, 0x1.1d5eeec501b2fp-57, 0x1.f7599a3a12077p-1, 0x1.84f31d743195cp-55},  // 30
+    {0x1.83366e89c64c6p-3, -0x1.192952df10db8p-57, 0x1.f6c3f7df5bbb7p-1, 0x1.8561ce9d5ef5bp-56},  // 31
+    {0x1.8f8b83c69a60bp-3, -0x1.26d19b9ff8d82p-57, 0x1.f6297cff75cb0p-1, 0x1.562172a361fd3p-56},  // 32
+    {0x1.9bdcbf2dc4366p-3, 0x1.9632d189956fep-57, 0x1.f58a2b1789e84p-1, 0x1.1f4a188aa3680p-56},  // 33
+    {0x1.a82a025b00451p-3, -0x1.87905ffd084adp-57, 0x1.f4e603b0b2f2dp-1, -0x1.8ee01e695ac05p-56},  // 34
+    {0x1.b4732ef3d6722p-3, 0x1.bbe5d5d75cbd8p-57, 0x1.f43d085ff92ddp-1, -0x1.8fde71e361c05p-55},  // 35
+    {0x1.c0b826a7e4f63p-3, -0x1.af1439e521935p-62, 0x1.f38f3ac64e589p-1, -0x1.d7bafb51f72e6p-56},  // 36
+    {0x1.ccf8cb312b286p-3, 0x1.2382b0aecadf8p-58, 0x1.f2dc9c9089a9dp-1, 0x1.5407460bdfc07p-59},  // 37
+    {0x1.d934fe5454311p-3, 0x1.75b92277107adp-57, 0x1.f2252f7763adap-1, -0x1.20cb81c8d94abp-55},  // 38
+    {0x1.e56ca1e101a1bp-3, 0x1.46ac3f9fd0227p-57, 0x1.f168f53f7205dp-1, -0x1.26a6c1f015601p-57},  // 39
+    {0x1.f19f97b215f1bp-3, -0x1.42deef11da2c4p-57, 0x1.f0a7efb9230d7p-1, 0x1.52c7adc6b4989p-56},  // 40
+    {0x1.fdcdc1adfedf9p-3, -0x1.2dba4580ed7bbp-57, 0x1.efe220c0b95ecp-1, 0x1.c853b7bf7e0cdp-55},  // 41
+    {0x1.04fb80e37fdaep-2, -0x1.412cdb72583ccp-63, 0x1.ef178a3e473c2p-1, 0x1.6310a67fe774fp-55},  // 42
+    {0x1.0b0d9cfdbdb90p-2, 0x1.3b3a7b8d1200dp-58, 0x1.ee482e25a9dbcp-1, -0x1.b6066ef81af2ap-56},  // 43
+    {0x1.111d262b1f677p-2, 0x1.824c20ab7aa9ap-56, 0x1.ed740e7684963p-1, 0x1.e82c791f59cc2p-56},  // 44
+    {0x1.172a0d7765177p-2, 0x1.22575f33366bep-57, 0x1.ec9b2d3c3bf84p-1, 0x1.19119d358de05p-56},  // 45
+    {0x1.1d3443f4cdb3ep-2, -0x1.720d41c13519ep-57, 0x1.ebbd8c8df0b74p-1, 0x1.c6c8c615e7277p-56},  // 46
+    {0x1.233bbabc3bb71p-2, 0x1.99b04e23259efp-56, 0x1.eadb2e8e7a88ep-1, -0x1.92ec52ea226a3p-55},  // 47
+    {0x1.294062ed59f06p-2, -0x1.5d28da2c4612dp-56, 0x1.e9f4156c62ddap-1, 0x1.760b1e2e3f81ep-55},  // 48
+    {0x1.2f422daec0387p-2, -0x1.7501ba473da6fp-56, 0x1.e9084361df7f2p-1, 0x1.cdfc7ce9dc3e9p-55},  // 49
+    {0x1.35410c2e18152p-2, -0x1.3cb002f96e062p-56, 0x1.e817bab4cd10dp-1, -0x1.d0afe686b5e0ap-56},  // 50
+    {0x1.3b3cefa0414b7p-2, 0x1.f36dc4a9c2294p-56, 0x1.e7227db6a9744p-1, 0x1.2128794da5a50p-55},  // 51
+    {0x1.4135c94176601p-2, 0x1.0c97c4afa2518p-56, 0x1.e6288ec48e112p-1, -0x1.16b56f2847754p-57},  // 52
+    {0x1.472b8a5571054p-2, -0x1.01ea0fe4dff23p-56, 0x1.e529f04729ffcp-1, 0x1.9075d6e6dfc8bp-55},  // 53
+    {0x1.4d1e24278e76ap-2, 0x1.2417218792858p-57, 0x1.e426a4b2bc17ep-1, 0x1.a873889744882p-55},  // 54
+    {0x1.530d880af3c24p-2, -0x1.fab8e2103fbd6p-56, 0x1.e31eae870ce25p-1, -0x1.bc7094538d678p-56},  // 55
+    {0x1.58f9a75ab1fddp-2, -0x1.efdc0d58cf620p-62, 0x1.e212104f686e5p-1, -0x1.014c76c126527p-55},  // 56
+    {0x1.5ee27379ea693p-2, 0x1.634ff2fa75245p-56, 0x1.e100cca2980acp-1, -0x1.02d182acdf825p-57},  // 57
+    {0x1.64c7ddd3f27c6p-2, 0x1.10d2b4a664121p-58, 0x1.dfeae622dbe2bp-1, -0x1.514ea88425567p-55},  // 58
+    {0x1.6aa9d7dc77e17p-2, -0x1.38b470592c7b3p-56, 0x1.ded05f7de47dap-1, -0x1.2cc4c1f8ba966p-55},  // 59
+    {0x1.7088530fa459fp-2, -0x1.44b19e0864c5dp-56, 0x1.ddb13b6ccc23cp-1, 0x1.83c37c6107db3p-55},  // 60
+    {0x1.766340f2418f6p-2, 0x1.2b2adc9041b2cp-56, 0x1.dc8d7cb410260p-1, 0x1.6b7872773830dp-56},  // 61
+    {0x1.7c3a9311dcce7p-2, 0x1.9a3f21ef3e8d9p-62, 0x1.db6526238a09bp-1, -0x1.adee7eae69460p-56},  // 62
+    {0x1.820e3b04eaac4p-2, -0x1.92379eb01c6b6p-59, 0x1.da383a9668988p-1, -0x1.5811000b39d84p-55},  // 63
+    {0x1.87de2a6aea963p-2, -0x1.72cedd3d5a610p-57, 0x1.d906bcf328d46p-1, 0x1.457e610231ac2p-56},  // 64
+    {0x1.8daa52ec8a4b0p-2, -0x1.72eb2db8c621ep-57, 0x1.d7d0b02b8ecf9p-1, 0x1.800f4ce65cd6ep-55},  // 65
+    {0x1.9372a63bc93d7p-2, 0x1.684319e5ad5b1p-57, 0x1.d696173c9e68bp-1, -0x1.e8c61c6393d55p-56},  // 66
+    {0x1.993716141bdffp-2, -0x1.15e8cce261c55p-56, 0x1.d556f52e93eb1p-1, -0x1.80ed9233a9630p-55},  // 67
+    {0x1.9ef7943a8ed8ap-2, 0x1.6da81290bdbabp-57, 0x1.d4134d14dc93ap-1, -0x1.4ef5295d25af2p-55},  // 68
+    {0x1.a4b4127dea1e5p-2, -0x1.bec6f01bc22f1p-56, 0x1.d2cb220e0ef9fp-1, -0x1.f07656d4e6652p-56},  // 69
+    {0x1.aa6c82b6d3fcap-2, -0x1.d5f106ee5ccf7p-56, 0x1.d17e7743e35dcp-1, -0x1.101da3540130ap-58},  // 70
+    {0x1.b020d6c7f4009p-2, 0x1.414ae7e555208p-58, 0x1.d02d4feb2bd92p-1, 0x1.195ff41bc55fep-55},  // 71
+    {0x1.b5d1009e15cc0p-2, 0x1.5b362cb974183p-57, 0x1.ced7af43cc773p-1, -0x1.e7b6bb5ab58aep-58},  // 72
+    {0x1.bb7cf2304bd01p-2, 0x1.9e1a5bd9269d4p-57, 0x1.cd7d9898b32f6p-1, -0x1.f2fa062496738p-57},  // 73
+    {0x1.c1249d8011ee7p-2, -0x1.813aabb515206p-56, 0x1.cc1f0f3fcfc5cp-1, 0x1.e57613b68f6abp-56},  // 74
+    {0x1.c6c7f4997000bp-2, -0x1.bec2669c68e74p-56, 0x1.cabc169a0b900p-1, 0x1.c42d3e10851d1p-55},  // 75
+    {0x1.cc66e9931c45ep-2, 0x1.6850e59c37f8fp-58, 0x1.c954b213411f5p-1, -0x1.2fb761e946603p-58},  // 76
+    {0x1.d2016e8e9db5bp-2, -0x1.c8bce9d93efb8p-57, 0x1.c7e8e52233cf3p-1, 0x1.b2ad324aa35c1p-57},  // 77
+    {0x1.d79775b86e389p-2, 0x1.550ec87bc0575p-56, 0x1.c678b3488739bp-1, 0x1.d86cac7c5ff5bp-57},  // 78
+    {0x1.dd28f1481cc58p-2, -0x1.e7576fa6c944ep-59, 0x1.c5042012b6907p-1, -0x1.5c058dd8eaba5p-57},  // 79
+    {0x1.e2b5d3806f63bp-2, 0x1.e0d891d3c6841p-58, 0x1.c38b2f180bdb1p-1, -0x1.6e0b1757c8d07p-56},  // 80
+    {0x1.e83e0eaf85114p-2, -0x1.7bc380ef24ba7p-57, 0x1.c20de3fa971b0p-1, -0x1.b4ca2bab1322cp-55},  // 81
+    {0x1.edc1952ef78d6p-2, -0x1.dd0f7c33edee6p-56, 0x1.c08c426725549p-1, 0x1.b157fd80e2946p-58},  // 82
+    {0x1.f3405963fd067p-2, 0x1.06846d44a238fp-56, 0x1.bf064e15377ddp-1, 0x1.2156026a1e028p-57},  // 83
+    {0x1.f8ba4dbf89abap-2, -0x1.2ec1fc1b776b8p-60, 0x1.bd7c0ac6f952ap-1, -0x1.825a732ac700ap-55},  // 84
+    {0x1.fe2f64be71210p-2, -0x1.297ab1ca2d7dbp-56, 0x1.bbed7c49380eap-1, 0x1.beacbd88500b4p-59},  // 85
+    {0x1.01cfc874c3eb7p-1, -0x1.34a35e7c2368cp-56, 0x1.ba5aa673590d2p-1, 0x1.7ea4e370753b6p-55},  // 86
+    {0x1.0485626ae221ap-1, 0x1.b937d9091ff70p-55, 0x1.b8c38d27504e9p-1, -0x1.1529abff40e45p-55},  // 87
+    {0x1.073879922ffeep-1, -0x1.a5a014347406cp-55, 0x1.b728345196e3ep-1, -0x1.bc69f324e6d61p-55},  // 88
+    {0x1.09e907417c5e1p-1, -0x1.fe573741a9bd4p-55, 0x1.b5889fe921405p-1, -0x1.df49b307c8602p-57},  // 89
+    {0x1.0c9704d5d898fp-1, -0x1.8d3d7de6ee9b2p-55, 0x1.b3e4d3ef55712p-1, -0x1.eb6b8bf11a493p-55},  // 90
+    {0x1.0f426bb2a8e7ep-1, -0x1.bb58fb774f8eep-55, 0x1.b23cd470013b4p-1, 0x1.5a1bb35ad6d2ep-56},  // 91
+    {0x1.11eb3541b4b23p-1, -0x1.ef23b69abe4f1p-55, 0x1.b090a58150200p-1, -0x1.926da300ffccep-55},  // 92
+    {0x1.14915af336cebp-1, 0x1.f3660558a0213p-56, 0x1.aee04b43c1474p-1, -0x1.3a79a438bf8ccp-55},  // 93
+    {0x1.1734d63dedb49p-1, -0x1.7eef2ccc50575p-55, 0x1.ad2bc9e21d511p-1, -0x1.47fbe07bea548p-55},  // 94
+    {0x1.19d5a09f2b9b8p-1, -0x1.33656c68a1d4ap-57, 0x1.ab7325916c0d4p-1, 0x1.a8b8c85baaa9bp-55},  // 95
+    {0x1.1c73b39ae68c8p-1, 0x1.b25dd267f6600p-55, 0x1.a9b66290ea1a3p-1, 0x1.9f630e8b6dac8p-60},  // 96
+    {0x1.1f0f08bbc861bp-1, -0x1.10d9dcafb74cbp-57, 0x1.a7f58529fe69dp-1, -0x1.97a441584a179p-55},  // 97
+    {0x1.21a799933eb59p-1, -0x1.3a7b177c68fb2p-55, 0x1.a63091b02fae2p-1, -0x1.e911152248d10p-56},  // 98
+    {0x1.243d5fb98ac1fp-1, 0x1.c533d0a284a8dp-56, 0x1.a4678c8119ac8p-1, 0x1.1b4c0dd3f212ap-55},  // 99
+    {0x1.26d054cdd12dfp-1, -0x1.5da743ef3770cp-55, 0x1.a29a7a0462782p-1, -0x1.128bb015df175p-56},  // 100
+    {0x1.2960727629ca8p-1, 0x1.56d6c7af02d5cp-56, 0x1.a0c95eabaf937p-1, -0x1.e0ca3acbd049ap-55},  // 101
+    {0x1.2bedb25faf3eap-1, -0x1.14981c796ee46p-58, 0x1.9ef43ef29af94p-1, 0x1.b1dfcb60445c2p-56},  // 102
+    {0x1.2e780e3e8ea17p-1, -0x1.b19fafe36587ap-55, 0x1.9d1b1f5ea80d5p-1, 0x1.c5fadd5ffb36fp-55},  // 103
+    {0x1.30ff7fce17035p-1, -0x1.efcc626f74a6fp-57, 0x1.9b3e047f38741p-1, -0x1.30ee286712474p-55},  // 104
+    {0x1.338400d0c8e57p-1, -0x1.abf2a5e95e6e5p-55, 0x1.995cf2ed80d22p-1, 0x1.7783e907fbd7bp-56},  // 105
+    {0x1.36058b10659f3p-1, -0x1.1fcb3a35857e7p-55, 0x1.9777ef4c7d742p-1, -0x1.15479a240665ep-55},  // 106
+    {0x1.3884185dfeb22p-1, -0x1.a038026abe6b2p-56, 0x1.958efe48e6dd7p-1, -0x1.561335da0f4e7p-55},  // 107
+    {0x1.3affa292050b9p-1, 0x1.e3e25e3954964p-56, 0x1.93a22499263fbp-1, 0x1.3d419a920df0bp-55},  // 108
+    {0x1.3d78238c58344p-1, -0x1.0219f5f0f79cep-55, 0x1.91b166fd49da2p-1, -0x1.3be953a7fe996p-57},  // 109
+    {0x1.3fed9534556d4p-1, 0x1.36916608c5061p-55, 0x1.8fbcca3ef940dp-1, -0x1.6dfa99c86f2f1p-57},  // 110
+    {0x1.425ff178e6bb1p-1, 0x1.7b38d675140cap-55, 0x1.8dc45331698ccp-1, 0x1.1d9fcd83634d7p-57},  // 111
+    {0x1.44cf325091dd6p-1, 0x1.8076a2cfdc6b3p-57, 0x1.8bc806b151741p-1, -0x1.2c5e12ed1336dp-55},  // 112
+    {0x1.473b51b987347p-1, 0x1.ca1953514e41bp-57, 0x1.89c7e9a4dd4aap-1, 0x1.db6ea04a8678fp-55},  // 113
+    {0x1.49a449b9b0939p-1, -0x1.27ee16d719b94p-55, 0x1.87c400fba2ebfp-1, -0x1.2dabc0c3f64cdp-55},  // 114
+    {0x1.4c0a145ec0004p-1, 0x1.2630cfafceaa1p-58, 0x1.85bc51ae958ccp-1, 0x1.45ba6478086ccp-55},  // 115
+    {0x1.4e6cabbe3e5e9p-1, 0x1.3c293edceb327p-57, 0x1.83b0e0bff976ep-1, -0x1.6f420f8ea3475p-56},  // 116
+    {0x1.50cc09f59a09bp-1, 0x1.693463a2c2e6fp-56, 0x1.81a1b33b57accp-1, -0x1.5dea12d66bb66p-55},  // 117
+    {0x1.5328292a35596p-1, -0x1.a12eb89da0257p-56, 0x1.7f8ece3571771p-1, -0x1.9c8d8ce93c917p-55},  // 118
+    {0x1.5581038975137p-1, 0x1.4570d9efe26dfp-55, 0x1.7d7836cc33db2p-1, 0x1.162715ef03f85p-56},  // 119
+    {0x1.57d69348ceca0p-1, -0x1.75720992bfbb2p-55, 0x1.7b5df226aafafp-1, -0x1.0f537acdf0ad7p-56},  // 120
+    {0x1.5a28d2a5d7250p-1, 0x1.57a25f8b13430p-55, 0x1.79400574f55e5p-1, -0x1.0adadbdb4c65ap-55},  // 121
+    {0x1.5c77bbe65018cp-1, 0x1.069ea9c0bc32ap-55, 0x1.771e75f037261p-1, 0x1.5cfce8d84068fp-56},  // 122
+    {0x1.5ec3495837074p-1, 0x1.dea89a9b8f727p-56, 0x1.74f948da8d28dp-1, 0x1.19900a3b9a3a2p-63},  // 123
+    {0x1.610b7551d2cdfp-1, -0x1.251b352ff2a37p-56, 0x1.72d0837efff96p-1, 0x1.0d4ef0f1d915cp-55},  // 124
+    {0x1.63503a31c1be9p-1, 0x1.1248f09e6587cp-57, 0x1.70a42b3176d7ap-1, -0x1.d9e3fbe2e15a0p-56},  // 125
+    {0x1.6591925f0783dp-1, 0x1.c3d64fbf5de23p-55, 0x1.6e74454eaa8afp-1, -0x1.dbc03c84e226ep-55},  // 126
+    {0x1.67cf78491af10p-1, 0x1.750ab23477b61p-59, 0x1.6c40d73c18275p-1, 0x1.25d4f802be257p-57},  // 127
+    {0x1.6a09e667f3bcdp-1, -0x1.bdd3413b26456p-55, 0x1.6a09e667f3bcdp-1, -0x1.bdd3413b26456p-55},  // 128
+    {0x1.6c40d73c18275p-1, 0x1.25d4f802be257p-57, 0x1.67cf78491af10p-1, 0x1.750ab23477b61p-59},  // 129
+    {0x1.6e74454eaa8afp-1, -0x1.dbc03c84e226ep-55, 0x1.6591925f0783dp-1, 0x1.c3d64fbf5de23p-55},  // 130
+    {0x1.70a42b3176d7ap-1, -0x1.d9e3fbe2e15a0p-56, 0x1.63503a31c1be9p-1, 0x1.1248f09e6587cp-57},  // 131
+    {0x1.72d0837efff96p-1, 0x1.0d4ef0f1d915cp-55, 0x1.610b7551d2cdfp-1, -0x1.251b352ff2a37p-56},  // 132
+    {0x1.74f948da8d28dp-1, 0x1.19900a3b9a3a2p-63, 0x1.5ec3495837074p-1, 0x1.dea89a9b8f727p-56},  // 133
+    {0x1.771e75f037261p-1, 0x1.5cfce8d84068fp-56, 0x1.5c77bbe65018cp-1, 0x1.069ea9c0bc32ap-55},  // 134
+    {0x1.79400574f55e5p-1, -0x1.0adadbdb4c65ap-55, 0x1.5a28d2a5d7250p-1, 0x1.57a25f8b13430p-55},  // 135
+    {0x1.7b5df226aafafp-1, -0x1.0f537acdf0ad7p-56, 0x1.57d69348ceca0p-1, -0x1.75720992bfbb2p-55},  // 136
+    {0x1.7d7836cc33db2p-1, 0x1.162715ef03f85p-56, 0x1.5581038975137p-1, 0x1.4570d9efe26dfp-55},  // 137
+    {0x1.7f8ece3571771p-1, -0x1.9c8d8ce93c917p-55, 0x1.5328292a35596p-1, -0x1.a12eb89da0257p-56},  // 138
+    {0x1.81a1b33b57accp-1, -0x1.5dea12d66bb66p-55, 0x1.50cc09f59a09bp-1, 0x1.693463a2c2e6fp-56},  // 139
+    {0x1.83b0e0bff976ep-1, -0x1.6f420f8ea3475p-56, 0x1.4e6cabbe3e5e9p-1, 0x1.3c293edceb327p-57},  // 140
+    {0x1.85bc51ae958ccp-1, 0x1.45ba6478086ccp-55, 0x1.4c0a145ec0004p-1, 0x1.2630cfafceaa1p-58},  // 141
+    {0x1.87c400fba2ebfp-1, -0x1.2dabc0c3f64cdp-55, 0x1.49a449b9b0939p-1, -0x1.27ee16d719b94p-55},  // 142
+    {0x1.89c7e9a4dd4aap-1, 0x1.db6ea04a8678fp-55, 0x1.473b51b987347p-1, 0x1.ca1953514e41bp-57},  // 143
+    {0x1.8bc806b151741p-1, -0x1.2c5e12ed1336dp-55, 0x1.44cf325091dd6p-1, 0x1.8076a2cfdc6b3p-57},  // 144
+    {0x1.8dc45331698ccp-1, 0x1.1d9fcd83634d7p-57, 0x1.425ff178e6bb1p-1, 0x1.7b38d675140cap-55},  // 145
+    {0x1.8fbcca3ef940dp-1, -0x1.6dfa99c86f2f1p-57, 0x1.3fed9534556d4p-1, 0x1.36916608c5061p-55},  // 146
+    {0x1.91b166fd49da2p-1, -0x1.3be953a7fe996p-57, 0x1.3d78238c58344p-1, -0x1.0219f5f0f79cep-55},  // 147
+    {0x1.93a22499263fbp-1, 0x1.3d419a920df0bp-55, 0x1.3affa292050b9p-1, 0x1.e3e25e3954964p-56},  // 148
+    {0x1.958efe48e6dd7p-1, -0x1.561335da0f4e7p-55, 0x1.3884185dfeb22p-1, -0x1.a038026abe6b2p-56},  // 149
+    {0x1.9777ef4c7d742p-1, -0x1.15479a240665ep-55, 0x1.36058b10659f3p-1, -0x1.1fcb3a35857e7p-55},  // 150
+    {0x1.995cf2ed80d22p-1, 0x1.7783e907fbd7bp-56, 0x1.338400d0c8e57p-1, -0x1.abf2a5e95e6e5p-55},  // 151
+    {0x1.9b3e047f38741p-1, -0x1.30ee286712474p-55, 0x1.30ff7fce17035p-1, -0x1.efcc626f74a6fp-57},  // 152
+    {0x1.9d1b1f5ea80d5p-1, 0x1.c5fadd5ffb36fp-55, 0x1.2e780e3e8ea17p-1, -0x1.b19fafe36587ap-55},  // 153
+    {0x1.9ef43ef29af94p-1, 0x1.b1dfcb60445c2p-56, 0x1.2bedb25faf3eap-1, -0x1.14981c796ee46p-58},  // 154
+    {0x1.a0c95eabaf937p-1, -0x1.e0ca3acbd049ap-55, 0x1.2960727629ca8p-1, 0x1.56d6c7af02d5cp-56},  // 155
+    {0x1.a29a7a0462782p-1, -0x1.128bb015df175p-56, 0x1.26d054cdd12dfp-1, -0x1.5da743ef3770cp-55},  // 156
+    {0x1.a4678c8119ac8p-1, 0x1.1b4c0dd3f212ap-55, 0x1.243d5fb98ac1fp-1, 0x1.c533d0a284a8dp-56},  // 157
+    {0x1.a63091b02fae2p-1, -0x1.e911152248d10p-56, 0x1.21a799933eb59p-1, -0x1.3a7b177c68fb2p-55},  // 158
+    {0x1.a7f58529fe69dp-1, -0x1.97a441584a179p-55, 0x1.1f0f08bbc861bp-1, -0x1.10d9dcafb74cbp-57},  // 159
+    {0x1.a9b66290ea1a3p-1, 0x1.9f630e8b6dac8p-60, 0x1.1c73b39ae68c8p-1, 0x1.b25dd267f6600p-55},  // 160
+    {0x1.ab7325916c0d4p-1, 0x1.a8b8c85baaa9bp-55, 0x1.19d5a09f2b9b8p-1, -0x1.33656c68a1d4ap-57},  // 161
+    {0x1.ad2bc9e21d511p-1, -0x1.47fbe07bea548p-55, 0x1.1734d63dedb49p-1, -0x1.7eef2ccc50575p-55},  // 162
+    {0x1.aee04b43c1474p-1, -0x1.3a79a438bf8ccp-55, 0x1.14915af336cebp-1, 0x1.f3660558a0213p-56},  // 163
+    {0x1.b090a58150200p-1, -0x1.926da300ffccep-55, 0x1.11eb3541b4b23p-1, -0x1.ef23b69abe4f1p-55},  // 164
+    {0x1.b23cd470013b4p-1, 0x1.5a1bb35ad6d2ep-56, 0x1.0f426bb2a8e7ep-1, -0x1.bb58fb774f8eep-55},  // 165
+    {0x1.b3e4d3ef55712p-1, -0x1.eb6b8bf11a493p-55, 0x1.0c9704d5d898fp-1, -0x1.8d3d7de6ee9b2p-55},  // 166
+    {0x1.b5889fe921405p-1, -0x1.df49b307c8602p-57, 0x1.09e907417c5e1p-1, -0x1.fe573741a9bd4p-55},  // 167
+    {0x1.b728345196e3ep-1, -0x1.bc69f324e6d61p-55, 0x1.073879922ffeep-1, -0x1.a5a014347406cp-55},  // 168
+    {0x1.b8c38d27504e9p-1, -0x1.1529abff40e45p-55, 0x1.0485626ae221ap-1, 0x1.b937d9091ff70p-55},  // 169
+    {0x1.ba5aa673590d2p-1, 0x1.7ea4e370753b6p-55, 0x1.01cfc874c3eb7p-1, -0x1.34a35e7c2368cp-56},  // 170
+    {0x1.bbed7c49380eap-1, 0x1.beacbd88500b4p-59, 0x1.fe2f64be71210p-2, -0x1.297ab1ca2d7dbp-56},  // 171
+    {0x1.bd7c0ac6f952ap-1, -0x1.825a732ac700ap-55, 0x1.f8ba4dbf89abap-2, -0x1.2ec1fc1b776b8p-60},  // 172
+    {0x1.bf064e15377ddp-1, 0x1.2156026a1e028p-57, 0x1.f3405963fd067p-2, 0x1.06846d44a238fp-56},  // 173
+    {0x1.c08c426725549p-1, 0x1.b157fd80e2946p-58, 0x1.edc1952ef78d6p-2, -0x1.dd0f7c33edee6p-56},  // 174
+    {0x1.c20de3fa971b0p-1, -0x1.b4ca2bab1322cp-55, 0x1.e83e0eaf85114p-2, -0x1.7bc380ef24ba7p-57},  // 175
+    {0x1.c38b2f180bdb1p-1, -0x1.6e0b1757c8d07p-56, 0x1.e2b5d3806f63bp-2, 0x1.e0d891d3c6841p-58},  // 176
+    {0x1.c5042012b6907p-1, -0x1.5c058dd8eaba5p-57, 0x1.dd28f1481cc58p-2, -0x1.e7576fa6c944ep-59},  // 177
+    {0x1.c678b3488739bp-1, 0x1.d86cac7c5ff5bp-57, 0x1.d79775b86e389p-2, 0x1.550ec87bc0575p-56},  // 178
+    {0x1.c7e8e52233cf3p-1, 0x1.b2ad324aa35c1p-57, 0x1.d2016e8e9db5bp-2, -0x1.c8bce9d93efb8p-57},  // 179
+    {0x1.c954b213411f5p-1, -0x1.2fb761e946603p-58, 0x1.cc66e9931c45ep-2, 0x1.6850e59c37f8fp-58},  // 180
+    {0x1.cabc169a0b900p-1, 0x1.c42d3e10851d1p-55, 0x1.c6c7f4997000bp-2, -0x1.bec2669c68e74p-56},  // 181
+    {0x1.cc1f0f3fcfc5cp-1, 0x1.e57613b68f6abp-56, 0x1.c1249d8011ee7p-2, -0x1.813aabb515206p-56},  // 182
+    {0x1.cd7d9898b32f6p-1, -0x1.f2fa062496738p-57, 0x1.bb7cf2304bd01p-2, 0x1.9e1a5bd9269d4p-57},  // 183
+    {0x1.ced7af43cc773p-1, -0x1.e7b6bb5ab58aep-58, 0x1.b5d1009e15cc0p-2, 0x1.5b362cb974183p-57},  // 184
+    {0x1.d02d4feb2bd92p-1, 0x1.195ff41bc55fep-55, 0x1.b020d6c7f4009p-2, 0x1.414ae7e555208p-58},  // 185
+    {0x1.d17e7743e35dcp-1, -0x1.101da3540130ap-58, 0x1.aa6c82b6d3fcap-2, -0x1.d5f106ee5ccf7p-56},  // 186
+    {0x1.d2cb220e0ef9fp-1, -0x1.f07656d4e6652p-56, 0x1.a4b4127dea1e5p-2, -0x1.bec6f01bc22f1p-56},  // 187
+    {0x1.d4134d14dc93ap-1, -0x1.4ef5295d25af2p-55, 0x1.9ef7943a8ed8ap-2, 0x1.6da81290bdbabp-57},  // 188
+    {0x1.d556f52e93eb1p-1, -0x1.80ed9233a9630p-55, 0x1.993716141bdffp-2, -0x1.15e8cce261c55p-56},  // 189
+    {0x1.d696173c9e68bp-1, -0x1.e8c61c6393d55p-56, 0x1.9372a63bc93d7p-2, 0x1.684319e5ad5b1p-57},  // 190
+    {0x1.d7d0b02b8ecf9p-1, 0x1.800f4ce65cd6ep-55, 0x1.8daa52ec8a4b0p-2, -0x1.72eb2db8c621ep-57},  // 191
+    {0x1.d906bcf328d46p-1, 0x1.457e610231ac2p-56, 0x1.87de2a6aea963p-2, -0x1.72cedd3d5a610p-57},  // 192
+    {0x1.da383a9668988p-1, -0x1.5811000b39d84p-55, 0x1.820e3b04eaac4p-2, -0x1.92379eb01c6b6p-59},  // 193
+    {0x1.db6526238a09bp-1, -0x1.adee7eae69460p-56, 0x1.7c3a9311dcce7p-2, 0x1.9a3f21ef3e8d9p-62},  // 194
+    {0x1.dc8d7cb410260p-1, 0x1.6b7872773830dp-56, 0x1.766340f2418f6p-2, 0x1.2b2adc9041b2cp-56},  // 195
+    {0x1.ddb13b6ccc23cp-1, 0x1.83c37c6107db3p-55, 0x1.7088530fa459fp-2, -0x1.44b19e0864c5dp-56},  // 196
+    {0x1.ded05f7de47dap-1, -0x1.2cc4c1f8ba966p-55, 0x1.6aa9d7dc77e17p-2, -0x1.38b470592c7b3p-56},  // 197
+    {0x1.dfeae622dbe2bp-1, -0x1.514ea88425567p-55, 0x1.64c7ddd3f27c6p-2, 0x1.10d2b4a664121p-58},  // 198
+    {0x1.e100cca2980acp-1, -0x1.02d182acdf825p-57, 0x1.5ee27379ea693p-2, 0x1.634ff2fa75245p-56},  // 199
+    {0x1.e212104f686e5p-1, -0x1.014c76c126527p-55, 0x1.58f9a75ab1fddp-2, -0x1.efdc0d58cf620p-62},  // 200
+    {0x1.e31eae870ce25p-1, -0x1.bc7094538d678p-56, 0x1.530d880af3c24p-2, -0x1.fab8e2103fbd6p-56},  // 201
+    {0x1.e426a4b2bc17ep-1, 0x1.a873889744882p-55, 0x1.4d1e24278e76ap-2, 0x1.2417218792858p-57},  // 202
+    {0x1.e529f04729ffcp-1, 0x1.9075d6e6dfc8bp-55, 0x1.472b8a5571054p-2, -0x1.01ea0fe4dff23p-56},  // 203
+    {0x1.e6288ec48e112p-1, -0x1.16b56f2847754p-57, 0x1.4135c94176601p-2, 0x1.0c97c4afa2518p-56},  // 204
+    {0x1.e7227db6a9744p-1, 0x1.2128794da5a50p-55, 0x1.3b3cefa0414b7p-2, 0x1.f36dc4a9c2294p-56},  // 205
+    {0x1.e817bab4cd10dp-1, -0x1.d0afe686b5e0ap-56, 0x1.35410c2e18152p-2, -0x1.3cb002f96e062p-56},  // 206
+    {0x1.e9084361df7f2p-1, 0x1.cdfc7ce9dc3e9p-55, 0x1.2f422daec0387p-2, -0x1.7501ba473da6fp-56},  // 207
+    {0x1.e9f4156c62ddap-1, 0x1.760b1e2e3f81ep-55, 0x1.294062ed59f06p-2, -0x1.5d28da2c4612dp-56},  // 208
+    {0x1.eadb2e8e7a88ep-1, -0x1.92ec52ea226a3p-55, 0x1.233bbabc3bb71p-2, 0x1.99b04e23259efp-56},  // 209
+    {0x1.ebbd8c8df0b74p-1, 0x1.c6c8c615e7277p-56, 0x1.1d3443f4cdb3ep-2, -0x1.720d41c13519ep-57},  // 210
+    {0x1.ec9b2d3c3bf84p-1, 0x1.19119d358de05p-56, 0x1.172a0d7765177p-2, 0x1.22575f33366bep-57},  // 211
+    {0x1.ed740e7684963p-1, 0x1.e82c791f59cc2p-56, 0x1.111d262b1f677p-2, 0x1.824c20ab7aa9ap-56},  // 212
+    {0x1.ee482e25a9dbcp-1, -0x1.b6066ef81af2ap-56, 0x1.0b0d9cfdbdb90p-2, 0x1.3b3a7b8d1200dp-58},  // 213
+    {0x1.ef178a3e473c2p-1, 0x1.6310a67fe774fp-55, 0x1.04fb80e37fdaep-2, -0x1.412cdb72583ccp-63},  // 214
+    {0x1.efe220c0b95ecp-1, 0x1.c853b7bf7e0cdp-55, 0x1.fdcdc1adfedf9p-3, -0x1.2dba4580ed7bbp-57},  // 215
+    {0x1.f0a7efb9230d7p-1, 0x1.52c7adc6b4989p-56, 0x1.f19f97b215f1bp-3, -0x1.42deef11da2c4p-57},  // 216
+    {0x1.f168f53f7205dp-1, -0x1.26a6c1f015601p-57, 0x1.e56ca1e101a1bp-3, 0x1.46ac3f9fd0227p-57},  // 217
+    {0x1.f2252f7763adap-1, -0x1.20cb81c8d94abp-55, 0x1.d934fe5454311p-3, 0x1.75b92277107adp-57},  // 218
+    {0x1.f2dc9c9089a9dp-1, 0x1.5407460bdfc07p-59, 0x1.ccf8cb312b286p-3, 0x1.2382b0aecadf8p-58},  // 219
+    {0x1.f38f3ac64e589p-1, -0x1.d7bafb51f72e6p-56, 0x1.c0b826a7e4f63p-3, -0x1.af1439e521935p-62},  // 220
+    {0x1.f43d085ff92ddp-1, -0x1.8fde71e361c05p-55, 0x1.b4732ef3d6722p-3, 0x1.bbe5d5d75cbd8p-57},  // 221
+    {0x1.f4e603b0b2f2dp-1, -0x1.8ee01e695ac05p-56, 0x1.a82a025b00451p-3, -0x1.87905ffd084adp-57},  // 222
+    {0x1.f58a2b1789e84p-1, 0x1.1f4a188aa3680p-56, 0x1.9bdcbf2dc4366p-3, 0x1.9632d189956fep-57},  // 223
+    {0x1.f6297cff75cb0p-1, 0x1.562172a361fd3p-56, 0x1.8f8b83c69a60bp-3, -0x1.26d19b9ff8d82p-57},  // 224
+    {0x1.f6c3f7df5bbb7p-1, 0x1.8561ce9d5ef5bp-56, 0x1.83366e89c64c6p-3, -0x1.192952df10db8p-57},  // 225
+    {0x1.f7599a3a12077p-1, 0x1.84f31d743195cp-55, 0x1.76dd9de50bf31p-3, 0x1.1d5eeec501b2fp-57},  // 226
+    {0x1.f7ea629e63d6ep-1, 0x1.ba92d57ebfeddp-55, 0x1.6a81304f64ab2p-3, 0x1.f0cd73fb5d8d4p-58},  // 227
+    {0x1.f8764fa714ba9p-1, 0x1.ab256778ffcb6p-56, 0x1.5e214448b3fc6p-3, 0x1.531ff779ddac6p-57},  // 228
+    {0x1.f8fd5ffae41dbp-1, -0x1.8cfd77fd970d2p-56, 0x1.51bdf8597c5f2p-3, -0x1.9f9976af04aa5p-61},  // 229
+    {0x1.f97f924c9099bp-1, -0x1.e2ae0eea5963bp-55, 0x1.45576b1293e5ap-3, -0x1.285a24119f7b1p-58},  // 230
+    {0x1.f9fce55adb2c8p-1, 0x1.f2a06fab9f9d1p-56, 0x1.38edbb0cd8d14p-3, -0x1.198c21fbf7718p-57},  // 231
+    {0x1.fa7557f08a517p-1, -0x1.7a0a8ca13571fp-55, 0x1.2c8106e8e613ap-3, 0x1.13000a89a11e0p-58},  // 232
+    {0x1.fae8e8e46cfbbp-1, -0x1.3a9e414732d97p-56, 0x1.20116d4ec7bcfp-3, -0x1.242c8e1053452p-57},  // 233
+    {0x1.fb5797195d741p-1, 0x1.1bfac7397cc08p-56, 0x1.139f0cedaf577p-3, -0x1.523434d1b3cfap-57},  // 234
+    {0x1.fbc1617e44186p-1, -0x1.58ec496dc4ecbp-59, 0x1.072a047ba831dp-3, 0x1.19db1f70118cap-58},  // 235
+    {0x1.fc26470e19fd3p-1, 0x1.1ec8668ecaceep-55, 0x1.f564e56a9730ep-4, 0x1.a2704729ae56dp-59},  // 236
+    {0x1.fc8646cfeb721p-1, 0x1.3143dc43a9b9dp-55, 0x1.dc70ecbae9fc9p-4, 0x1.2fda2d73295eep-60},  // 237
+    {0x1.fce15fd6da67bp-1, -0x1.5dd6f830d4c09p-56, 0x1.c3785c79ec2d5p-4, -0x1.4f39df133fb21p-61},  // 238
+    {0x1.fd37914220b84p-1, 0x1.52e9d7b772791p-55, 0x1.aa7b724495c03p-4, 0x1.e5399ba0967b8p-58},  // 239
+    {0x1.fd88da3d12526p-1, -0x1.87df6378811c7p-55, 0x1.917a6bc29b42cp-4, -0x1.e2718d26ed688p-60},  // 240
+    {0x1.fdd539ff1f456p-1, -0x1.ab13cbbec1781p-56, 0x1.787586a5d5b21p-4, 0x1.5f7589f083399p-58},  // 241
+    {0x1.fe1cafcbd5b09p-1, 0x1.a23e3202a884ep-57, 0x1.5f6d00a9aa419p-4, -0x1.f4022d03f6c9ap-59},  // 242
+    {0x1.fe5f3af2e3940p-1, 0x1.b213f18c9cf17p-55, 0x1.4661179272096p-4, -0x1.4b109f2406c4cp-58},  // 243
+    {0x1.fe9cdad01883ap-1, 0x1.521ecd0c67e35p-57, 0x1.2d52092ce19f6p-4, -0x1.9a088a8bf6b2cp-59},  // 244
+    {0x1.fed58ecb673c4p-1, -0x1.e6e462a7ae686p-56, 0x1.1440134d709b3p-4, -0x1.fec446daea6adp-58},  // 245
+    {0x1.ff095658e71adp-1, 0x1.01a8ce18a4b9ep-55, 0x1.f656e79f820e0p-5, -0x1.2e1ebe392bffep-61},  // 246
+    {0x1.ff3830f8d575cp-1, -0x1.95e1e79d335f7p-56, 0x1.c428d12c0d7e3p-5, -0x1.89bc74b58c513p-60},  // 247
+    {0x1.ff621e3796d7ep-1, -0x1.c57bc2e24aa15p-57, 0x1.91f65f10dd814p-5, -0x1.912bd0d569a90p-61},  // 248
+    {0x1.ff871dadb81dfp-1, 0x1.8b1c676208aa4p-56, 0x1.5fc00d290cd43p-5, 0x1.a2669a693a8e1p-59},  // 249
+    {0x1.ffa72effef75dp-1, -0x1.8b4cdcdb25956p-55, 0x1.2d865759455cdp-5, 0x1.686f65ba93ac0p-61},  // 250
+    {0x1.ffc251df1d3f8p-1, 0x1.7a7d209f32d43p-56, 0x1.f693731d1cf01p-6, -0x1.3fe9bc66286c7p-66},  // 251
+    {0x1.ffd886084cd0dp-1, -0x1.1354d4556e4cbp-55, 0x1.92155f7a3667ep-6, -0x1.b1d63091a0130p-64},  // 252
+    {0x1.ffe9cb44b51a1p-1, 0x1.5b43366df6670p-56, 0x1.2d936bbe30efdp-6, 0x1.b5f91ee371d64p-61},  // 253
+    {0x1.fff62169b92dbp-1, 0x1.5dda3c81fbd0dp-55, 0x1.921d1fcdec784p-7, 0x1.9878ebe836d9dp-61},  // 254
+    {0x1.fffd8858e8a92p-1, 0x1.359c71883bcf7p-55, 0x1.921f0fe670071p-8, 0x1.ab967fe6b7a9bp-64},  // 255
 };
 
 // 2/pi = sum over j of TWO_OVER_PI_BITS[j] * 2^(-32 (j + 1)), truncated after

@@ -20,8 +20,8 @@ from gmpy2 import mpfr
 
 gmpy2.get_context().precision = 4000
 
-TABLE_STEPS = 128   # grid points per radian: a_i = i / 128
-TABLE_LAST = 102    # pi/4 * 128 = 100.5, with room for a reduced angle just above pi/4
+GRID_POINTS = 256   # grid points per quadrant: phi_i = i pi/512
+STEP_PART_BITS = 31  # significant bits of the first two parts of pi/512
 TWO_OVER_PI_LIMBS = 44   # 32-bit limbs of 2/pi: 1408 bits, enough for the largest double
 FIXED_LIMBS = 9          # fixed point: one integer limb and eight fraction limbs (256 bits)
 SERIES_RADIUS = 0.7864   # largest reduced angle of the series: pi/4 plus the rounding of k
@@ -73,10 +73,11 @@ def series_terms(first):
 
 def header():
     half_pi = PI / 2
-    p1 = float(round_bits(half_pi, 33))
-    p2 = float(round_bits(half_pi - mpfr(p1), 33))
-    p3 = dbl(half_pi - mpfr(p1) - mpfr(p2))
-    tail = abs(half_pi - mpfr(p1) - mpfr(p2) - mpfr(p3))
+    step = half_pi / GRID_POINTS
+    p1 = float(round_bits(step, STEP_PART_BITS))
+    p2 = float(round_bits(step - mpfr(p1), STEP_PART_BITS))
+    p3 = dbl(step - mpfr(p1) - mpfr(p2))
+    tail = abs(step - mpfr(p1) - mpfr(p2) - mpfr(p3))
     tail_bound = float(gmpy2.context(precision=53, round=gmpy2.RoundUp).plus(tail))
 
     lines = []
@@ -91,38 +92,36 @@ def header():
     w("namespace control {")
     w("namespace exact_sine_cosine_tables {")
     w("")
-    w("// pi/2 = PIO2_1 + PIO2_2 + PIO2_3 + t, |t| <= PIO2_TAIL_BOUND. PIO2_1 and PIO2_2 have")
-    w("// 33 significant bits each, so k * PIO2_1 and k * PIO2_2 are exact for |k| < 2^20.")
-    w(f"constexpr double PIO2_1 = {hexf(p1)};")
-    w(f"constexpr double PIO2_2 = {hexf(p2)};")
-    w(f"constexpr double PIO2_3 = {hexf(p3)};")
-    w(f"constexpr double PIO2_TAIL_BOUND = {hexf(tail_bound)};")
-    w(f"constexpr double TWO_OVER_PI = {hexf(dbl(2 / PI))};  // 2/pi rounded")
+    w(f"constexpr int GRID_POINTS = {GRID_POINTS};  // grid points per quadrant: phi_i = i pi/{2 * GRID_POINTS}")
+    w(f"constexpr double GRID_PER_RADIAN = {hexf(dbl(1 / step))};  // {2 * GRID_POINTS}/pi rounded")
     w("")
-    w("// Taylor coefficients rounded to double: sin d = d + S3 d^3 + S5 d^5 + S7 d^7 + ...,")
-    w("// cos d = 1 + C2 d^2 + C4 d^4 + C6 d^6 + ...")
+    w(f"// pi/{2 * GRID_POINTS} = STEP_1 + STEP_2 + STEP_3 + t, |t| <= STEP_TAIL_BOUND. STEP_1 and STEP_2")
+    w(f"// have {STEP_PART_BITS} significant bits each, so j * STEP_1 and j * STEP_2 are exact for"
+      f" |j| < 2^{53 - STEP_PART_BITS}.")
+    w(f"constexpr double STEP_1 = {hexf(p1)};")
+    w(f"constexpr double STEP_2 = {hexf(p2)};")
+    w(f"constexpr double STEP_3 = {hexf(p3)};")
+    w(f"constexpr double STEP_TAIL_BOUND = {hexf(tail_bound)};")
+    w("")
+    w("// Taylor coefficients rounded to double: sin r = r + S3 r^3 + S5 r^5 + S7 r^7 + ...,")
+    w("// cos r = 1 + C2 r^2 + C4 r^4 + C6 r^6 + ...")
     for name, v in (("S3", -1 / mpfr(6)), ("S5", 1 / mpfr(120)), ("S7", -1 / mpfr(5040)),
                     ("C2", -1 / mpfr(2)), ("C4", 1 / mpfr(24)), ("C6", -1 / mpfr(720))):
         w(f"constexpr double {name} = {hexf(dbl(v))};")
     w("")
-    w(f"constexpr int TABLE_STEPS = {TABLE_STEPS};  // grid points per radian")
-    w(f"constexpr int TABLE_LAST = {TABLE_LAST};    // last grid index")
-    w("")
-    w("// sin(i/128) and cos(i/128) as triple-double expansions hi + mid + lo, each part the")
-    w("// double nearest to what the parts before it leave: |value - hi - mid| <= 2^-105 |value|,")
-    w("// |value - hi - mid - lo| <= 2^-158 |value|.")
+    w(f"// sin(phi_i) and cos(phi_i), phi_i = i pi/{2 * GRID_POINTS}, as double-double expansions")
+    w("// hi + mid, mid the double nearest to value - hi: |value - hi - mid| <= 2^-106 |value|.")
     w("struct grid_point {")
-    w("    double sin_hi, sin_mid, sin_lo;")
-    w("    double cos_hi, cos_mid, cos_lo;")
+    w("    double sin_hi, sin_mid;")
+    w("    double cos_hi, cos_mid;")
     w("};")
     w("")
-    w(f"constexpr grid_point GRID[TABLE_LAST + 1] = {{")
-    for i in range(TABLE_LAST + 1):
-        a = mpfr(i) / TABLE_STEPS
-        s = expansion(gmpy2.sin(a), 3)
-        c = expansion(gmpy2.cos(a), 3)
-        w("    {" + ", ".join(hexf(v) for v in s) + ",")
-        w("     " + ", ".join(hexf(v) for v in c) + "},  // i = " + str(i))
+    w("constexpr grid_point GRID[GRID_POINTS] = {")
+    for i in range(GRID_POINTS):
+        a = step * i
+        sv = expansion(gmpy2.sin(a), 2)
+        cv = expansion(gmpy2.cos(a), 2)
+        w("    {" + ", ".join(hexf(v) for v in sv + cv) + "},  // " + str(i))
     w("};")
     w("")
     w("// 2/pi = sum over j of TWO_OVER_PI_BITS[j] * 2^(-32 (j + 1)), truncated after")
