@@ -11,6 +11,16 @@
 #include "control/exact_sine_cosine_accurate.h"
 #include "control/exact_sine_cosine_tables.h"
 
+// The evaluation is inlined into both of its callers (the fast path, and
+// the expansion that tools check): a call would pass its results through memory.
+#if defined(__GNUC__)
+#define DQ_EXACT_SINE_COSINE_INLINE inline __attribute__((always_inline))
+#elif defined(_MSC_VER)
+#define DQ_EXACT_SINE_COSINE_INLINE __forceinline
+#else
+#define DQ_EXACT_SINE_COSINE_INLINE inline
+#endif
+
 namespace control {
 namespace {
 
@@ -106,7 +116,7 @@ inline double_double two_product(double a, double b, const double_double& b_spli
 //   most 2^-16.7 R:                                                              4 * 2^-69.7 R
 //   the omitted Sp_mid pc and Cp_mid (rl + ps), the table's 2^-106:            2^-69.7 R + 2^-75 R
 // in all below 2^-66.1 R; EVALUATION_ERROR = 2^-64 keeps a factor 4.
-void grid_sine_cosine(const tables::grid_point& g, double rh, double rl, double r2, double_double& sin_out,
+DQ_EXACT_SINE_COSINE_INLINE void grid_sine_cosine(const tables::grid_point& g, double rh, double rl, double r2, double_double& sin_out,
                       double_double& cos_out)
 {
     const double r4 = r2 * r2;                                                                // rh^4
@@ -135,10 +145,10 @@ void grid_sine_cosine(const tables::grid_point& g, double rh, double rl, double 
 // rounding is monotonic, so fl(h + (l - err)) <= fl(y) <= fl(h + (l + err)),
 // and when the two ends agree fl(y) is that double. The roundings of
 // l - err and l + err are below 2^-105 |h| and err includes a margin for them.
-inline bool round_decided(const double_double& v, double err, double& out)
+inline bool round_decided(double hi, double lo, double err, double& out)
 {
-    const double low = v.hi + (v.lo - err);
-    const double high = v.hi + (v.lo + err);
+    const double low = hi + (lo - err);
+    const double high = hi + (lo + err);
     out = low;
     return low == high;
 }
@@ -165,6 +175,69 @@ struct fast_decision {
 // so the absolute error of both results is within
 //   reduction_error = |j| REDUCTION_ERROR_PER_J + |r_lo| (R_LO_ROUNDINGS + |r_hi| r_hi^2 R_LO_CUBIC).
 // j = 256 q + i: x = q pi/2 + phi_i + r, and sin x, cos x are +-sin or +-cos of phi_i + r by q mod 4.
+inline double negated(double v)
+{
+    return -v;
+}
+
+inline double_double negated(const double_double& v)
+{
+    return double_double{-v.hi, -v.lo};
+}
+
+// sin x and cos x from s = sin(phi + r), c = cos(phi + r) and the quadrant q of x.
+template <class value>
+inline void map_quadrant(std::uint64_t q, const value& s, const value& c, value& sin_x, value& cos_x)
+{
+    switch (q) {
+    case 0:
+        sin_x = s;           // sin(phi + r)
+        cos_x = c;           // cos(phi + r)
+        break;
+    case 1:
+        sin_x = c;           // sin(phi + r + pi/2) = cos(phi + r)
+        cos_x = negated(s);  // cos(phi + r + pi/2) = -sin(phi + r)
+        break;
+    case 2:
+        sin_x = negated(s);  // sin(phi + r + pi) = -sin(phi + r)
+        cos_x = negated(c);  // cos(phi + r + pi) = -cos(phi + r)
+        break;
+    default:
+        sin_x = negated(c);  // sin(phi + r - pi/2) = -cos(phi + r)
+        cos_x = s;           // cos(phi + r - pi/2) = sin(phi + r)
+        break;
+    }
+}
+
+struct grid_evaluation {
+    double_double s;         // sin(phi + r)
+    double_double c;         // cos(phi + r)
+    double s_error;          // bound of |sin(phi + r) - s|
+    double c_error;          // bound of |cos(phi + r) - c|
+    std::uint64_t quadrant;  // x = quadrant pi/2 + phi + r (mod 2 pi)
+};
+
+// For EXACT_SINE_COSINE_TINY <= |x| <= EXACT_SINE_COSINE_FAST_LIMIT.
+DQ_EXACT_SINE_COSINE_INLINE grid_evaluation evaluate(double x)
+{
+    const double t = x * tables::GRID_PER_RADIAN;                      // x 512/pi
+    const double jd = (t + ROUND_SHIFTER) - ROUND_SHIFTER;             // nearest integer to t
+    const double a = x - jd * tables::STEP_1;                          // x - j STEP_1, exact
+    const double_double r1 = two_sum(a, -(jd * tables::STEP_2));       // x - j (STEP_1 + STEP_2), exact
+    const double r_lo = r1.lo - jd * tables::STEP_3;                   // less j STEP_3, rounded
+    const double r2 = r1.hi * r1.hi;                                   // r_hi^2
+    const double reduction_error = magnitude(jd) * REDUCTION_ERROR_PER_J +
+                                   magnitude(r_lo) * (R_LO_ROUNDINGS + magnitude(r1.hi) * r2 * R_LO_CUBIC);
+
+    const std::uint64_t j = static_cast<std::uint64_t>(static_cast<std::int64_t>(jd));  // two's complement
+    grid_evaluation out;
+    grid_sine_cosine(tables::GRID[j & GRID_INDEX_MASK], r1.hi, r_lo, r2, out.s, out.c);
+    out.s_error = magnitude(out.s.hi) * EVALUATION_ERROR + reduction_error;
+    out.c_error = magnitude(out.c.hi) * EVALUATION_ERROR + reduction_error;
+    out.quadrant = (j >> QUADRANT_SHIFT) & QUADRANT_MASK;
+    return out;
+}
+
 fast_decision fast_path(double x, sine_cosine& out)
 {
     const double ax = magnitude(x);
@@ -180,47 +253,36 @@ fast_decision fast_path(double x, sine_cosine& out)
         out.cos = ONE;  // cos x = 1 - x^2/2 + ... rounds to 1
         return fast_decision{true, true};
     }
-
-    const double t = x * tables::GRID_PER_RADIAN;                      // x 512/pi
-    const double jd = (t + ROUND_SHIFTER) - ROUND_SHIFTER;             // nearest integer to t
-    const double a = x - jd * tables::STEP_1;                          // x - j STEP_1, exact
-    const double_double r1 = two_sum(a, -(jd * tables::STEP_2));       // x - j (STEP_1 + STEP_2), exact
-    const double r_lo = r1.lo - jd * tables::STEP_3;                   // less j STEP_3, rounded
-    const double r2 = r1.hi * r1.hi;                                   // r_hi^2
-    const double reduction_error = magnitude(jd) * REDUCTION_ERROR_PER_J +
-                                   magnitude(r_lo) * (R_LO_ROUNDINGS + magnitude(r1.hi) * r2 * R_LO_CUBIC);
-
-    const std::uint64_t j = static_cast<std::uint64_t>(static_cast<std::int64_t>(jd));  // two's complement
-    double_double sin_v;
-    double_double cos_v;
-    grid_sine_cosine(tables::GRID[j & GRID_INDEX_MASK], r1.hi, r_lo, r2, sin_v, cos_v);
-
+    const grid_evaluation g = evaluate(x);
     double s;
     double c;
-    const bool sin_decided = round_decided(sin_v, magnitude(sin_v.hi) * EVALUATION_ERROR + reduction_error, s);
-    const bool cos_decided = round_decided(cos_v, magnitude(cos_v.hi) * EVALUATION_ERROR + reduction_error, c);
-    switch ((j >> QUADRANT_SHIFT) & QUADRANT_MASK) {
-    case 0:
-        out.sin = s;   // sin(phi + r)
-        out.cos = c;   // cos(phi + r)
-        break;
-    case 1:
-        out.sin = c;   // sin(phi + r + pi/2) = cos(phi + r)
-        out.cos = -s;  // cos(phi + r + pi/2) = -sin(phi + r)
-        break;
-    case 2:
-        out.sin = -s;  // sin(phi + r + pi) = -sin(phi + r)
-        out.cos = -c;  // cos(phi + r + pi) = -cos(phi + r)
-        break;
-    default:
-        out.sin = -c;  // sin(phi + r - pi/2) = -cos(phi + r)
-        out.cos = s;   // cos(phi + r - pi/2) = sin(phi + r)
-        break;
-    }
-    return fast_decision{sin_decided, cos_decided};
+    fast_decision d;
+    d.sin_decided = round_decided(g.s.hi, g.s.lo, g.s_error, s);
+    d.cos_decided = round_decided(g.c.hi, g.c.lo, g.c_error, c);
+    map_quadrant(g.quadrant, s, c, out.sin, out.cos);
+    return d;
 }
 
 }  // namespace
+
+bool exact_sine_cosine_fast_expansion(double x, sine_cosine_expansion& out)
+{
+    const double ax = magnitude(x);
+    if (!(ax >= EXACT_SINE_COSINE_TINY && ax <= EXACT_SINE_COSINE_FAST_LIMIT)) {
+        return false;
+    }
+    const grid_evaluation g = evaluate(x);
+    double_double sin_x;
+    double_double cos_x;
+    map_quadrant(g.quadrant, g.s, g.c, sin_x, cos_x);
+    out.sin_hi = sin_x.hi;
+    out.sin_lo = sin_x.lo;
+    out.cos_hi = cos_x.hi;
+    out.cos_lo = cos_x.lo;
+    out.sin_error = (g.quadrant & 1) != 0 ? g.c_error : g.s_error;  // the error follows its value
+    out.cos_error = (g.quadrant & 1) != 0 ? g.s_error : g.c_error;
+    return true;
+}
 
 bool exact_sine_cosine_fast(double x, sine_cosine& out)
 {

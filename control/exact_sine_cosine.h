@@ -38,6 +38,22 @@ sine_cosine exact_sine_cosine(double x);
 // |x| > EXACT_SINE_COSINE_FAST_LIMIT. NaN and infinite x give NaNs and true.
 bool exact_sine_cosine_fast(double x, sine_cosine& out);
 
+// What the fast path rounds, for tools that check its error bounds: sin x
+// lies within sin_error of sin_hi + sin_lo, cos x within cos_error of
+// cos_hi + cos_lo (sin_hi = fl(sin_hi + sin_lo), likewise cos_hi).
+struct sine_cosine_expansion {
+    double sin_hi;
+    double sin_lo;
+    double cos_hi;
+    double cos_lo;
+    double sin_error;
+    double cos_error;
+};
+
+// The fast path's expansions for EXACT_SINE_COSINE_TINY <= |x| <=
+// EXACT_SINE_COSINE_FAST_LIMIT; false, with out unspecified, for any other x.
+bool exact_sine_cosine_fast_expansion(double x, sine_cosine_expansion& out);
+
 // The accurate path alone: a 256-bit fixed-point evaluation. Returns true
 // when both roundings are decided (the values in out are then the correctly
 // rounded ones); false when one of them is not, with out holding the
