@@ -41,8 +41,8 @@ static_assert(EXACT_SINE_COSINE_FAST_LIMIT * tables::GRID_PER_RADIAN < 0x1p22,
               "j * STEP_1 and j * STEP_2 must be exact for every j of the fast path");
 
 // Relative error of the double-double sin(phi + r) and cos(phi + r)
-// (derived above grid_sine_cosine); 2^-64 holds it with a factor 3.5 to spare.
-constexpr double EVALUATION_ERROR = 0x1p-64;
+// (derived above grid_sine_cosine); 2^-65 holds it with a factor 3 to spare.
+constexpr double EVALUATION_ERROR = 0x1p-65;
 
 // Error of the reduced angle per unit of |j|: the tail of pi/512 beyond the
 // three parts and the rounding of j * STEP_3 (u |STEP_3|).
@@ -108,14 +108,16 @@ inline double_double two_product(double a, double b, const double_double& b_spli
 // which rl is the largest term below 4u |rl|: the caller adds both to the
 // reduction's error. The other errors, relative to the result R (R >= rho/1.0001
 // except for the sine at i = 0, where R = sin r; the multiplier of pc, Sp for
-// the sine and Cp for the cosine, is at most 2R):
-//   pc: rh^2 rounded (u) and the two additions (u each) of terms below 2^-17.7,
-//       the omitted rh^8/8! (2^-82): |pc error| <= 2^-69.1, times 2R:           2^-68.1 R
-//   ps: roundings 4u |ps| <= 4u rho^2/6 R, the omitted r^9/9!:                 2^-70.3 R
-//   the product Sp_hi pc and the three additions of the tail, each u of at
-//   most 2^-16.7 R:                                                              4 * 2^-69.7 R
-//   the omitted Sp_mid pc and Cp_mid (rl + ps), the table's 2^-106:            2^-69.7 R + 2^-75 R
-// in all below 2^-66.1 R; EVALUATION_ERROR = 2^-64 keeps a factor 4.
+// the sine and Cp for the cosine, is at most 2R; u = 2^-53):
+//   pc: rh^2 rounded (u rh^2/2) and the two additions (u each) of terms below
+//       2^-17.7, the omitted r^8/8! (2^-82): |pc error| <= 2^-69.1, times 2R:   2^-68.1 R
+//   ps: five roundings, 5u |ps| <= 5u rho^2/6 R; the omitted r^9/9!, the
+//       rounding of S3 (2^-56 rh^3):                                            2^-69.9 R + 2^-72.6 R
+//   the product Sp_hi pc and the two additions of the tail that involve it,
+//   each u of at most 2^-16.7 R:                                                3 * 2^-69.7 R
+//   the omitted Sp_mid pc and Cp_mid (rl + ps), the table's 2^-106, the
+//   roundings of the small terms (u of a few u R):                             2^-69.7 R + 2^-74 R
+// in all below 2^-66.6 R; EVALUATION_ERROR = 2^-65 keeps a factor 3.
 DQ_EXACT_SINE_COSINE_INLINE void grid_sine_cosine(const tables::grid_point& g, double rh, double rl, double r2, double_double& sin_out,
                       double_double& cos_out)
 {
@@ -256,10 +258,13 @@ fast_decision fast_path(double x, sine_cosine& out)
     const grid_evaluation g = evaluate(x);
     double s;
     double c;
-    fast_decision d;
-    d.sin_decided = round_decided(g.s.hi, g.s.lo, g.s_error, s);
-    d.cos_decided = round_decided(g.c.hi, g.c.lo, g.c_error, c);
+    const bool s_decided = round_decided(g.s.hi, g.s.lo, g.s_error, s);
+    const bool c_decided = round_decided(g.c.hi, g.c.lo, g.c_error, c);
     map_quadrant(g.quadrant, s, c, out.sin, out.cos);
+    const bool odd = (g.quadrant & 1) != 0;  // sin x and cos x come from c and s
+    fast_decision d;
+    d.sin_decided = odd ? c_decided : s_decided;
+    d.cos_decided = odd ? s_decided : c_decided;
     return d;
 }
 
