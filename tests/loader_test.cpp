@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "block_fixture.h"
 #include "host/block_loader.h"
 
 namespace {
@@ -64,8 +65,8 @@ TEST(BlockLoader, FreshLoadsHaveTheirOwnStateAndLeaveNoCopyBehind)
         return n;
     };
     {
-        host::block_library a = host::block_library::open_fresh(DQ_BLOCK_PATH);
-        host::block_library b = host::block_library::open_fresh(DQ_BLOCK_PATH);
+        host::block_library a = host::block_library::open_fresh(testing_support::block_path());
+        host::block_library b = host::block_library::open_fresh(testing_support::block_path());
         double in[4] = {600, 10, -5, -5};
         double out_a[23];
         double out_b[23];
@@ -74,7 +75,7 @@ TEST(BlockLoader, FreshLoadsHaveTheirOwnStateAndLeaveNoCopyBehind)
         b.simuser()(0, 0.0001, in, out_b);
         EXPECT_EQ(out_a[6], 0.07539822369600001);
         EXPECT_EQ(out_b[6], 0.037699111848000004);
-        EXPECT_EQ(a.path(), DQ_BLOCK_PATH);
+        EXPECT_EQ(a.path(), testing_support::block_path());
     }
     EXPECT_EQ(count_copies(), 0);
 }
@@ -86,7 +87,7 @@ TEST(BlockLoader, FreshLoadLeavesNoCopyWhenTheProcessEndsWithoutClosingIt)
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        const host::block_library lib = host::block_library::open_fresh(DQ_BLOCK_PATH);
+        const host::block_library lib = host::block_library::open_fresh(testing_support::block_path());
         std::_Exit(lib.simuser() ? 0 : 1);
     }
     int status = 0;
