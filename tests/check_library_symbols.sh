@@ -2,9 +2,13 @@
 # The block library exports exactly one dynamic symbol, simuser, imports
 # nothing but maths functions, plain memory helpers and the loader's own
 # bookkeeping, needs no C++ runtime, and its code has no fused multiply-add.
-#   check_library_symbols.sh LIBRARY
+# With the variant "exact" (the block's own correctly rounded sine and
+# cosine) it must import no sine or cosine at all.
+#   check_library_symbols.sh LIBRARY [libm|exact]
 set -euo pipefail
-lib=${1:?usage: check_library_symbols.sh LIBRARY}
+lib=${1:?usage: check_library_symbols.sh LIBRARY [libm|exact]}
+variant=${2:-libm}
+case "$variant" in libm|exact) ;; *) echo "check_library_symbols.sh: variant must be libm or exact, not '$variant'" >&2; exit 2 ;; esac
 fail=0
 
 exports=$(nm -D --defined-only "$lib" | awk '{print $3}' | sort)
@@ -20,6 +24,13 @@ imports=$(nm -D --undefined-only "$lib" | awk '{print $NF}' | sed 's/@.*//' | so
 bad=$(printf '%s\n' "$imports" | grep -v -E "$allowed" || true)
 if [ -n "$bad" ]; then
   echo "FAIL: unexpected imports:"; echo "$bad"; fail=1
+fi
+
+if [ "$variant" = exact ]; then
+  trig=$(printf '%s\n' "$imports" | grep -E '^(sin|cos|sincos)$' || true)
+  if [ -n "$trig" ]; then
+    echo "FAIL: the exact variant imports the C library's sine or cosine:"; echo "$trig"; fail=1
+  fi
 fi
 
 needed=$(readelf -d "$lib" | awk '/NEEDED/ {print $NF}' | tr -d '[]')
