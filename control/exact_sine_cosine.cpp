@@ -29,7 +29,6 @@ namespace tables = exact_sine_cosine_tables;
 constexpr double ROUND_SHIFTER = 0x1.8p52;             // t + 1.5*2^52 - 1.5*2^52 rounds t to an integer, |t| < 2^51
 constexpr double VELTKAMP_SPLITTER = 0x1p27 + 1.0;     // 2^27 + 1 splits a double into two halves of 26 bits
 constexpr double ONE = 1.0;
-constexpr double ZERO = 0.0;
 constexpr std::uint64_t GRID_INDEX_MASK = tables::GRID_POINTS - 1;  // j mod 256
 constexpr int QUADRANT_SHIFT = 8;                      // j / 256
 constexpr std::uint64_t QUADRANT_MASK = 3;             // mod 4
