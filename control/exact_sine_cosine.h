@@ -9,7 +9,7 @@
 //   decides all but about one argument in a thousand; the accurate path
 //   decides the rest for every argument that has been checked against MPFR
 //   (see exact_sine_cosine_accurate) and, where it could not decide, would
-//   return its own rounding of a result within 2^-249 of the true value.
+//   return its own rounding of a result within 2^-250 of the true value.
 // - x = +0 or -0: sin keeps the sign of the zero, cos is 1.
 // - 0 < |x| < 2^-27 (subnormals included): sin x = x and cos x = 1, which
 //   are the correctly rounded values there.

@@ -10,19 +10,23 @@
 //     multiples of 4 are skipped); f is exact to < 1.01 e (bits below 2^-256
 //     dropped, 2/pi cut after the window: < 2^-266).
 //   |r| = g pi/2 with g = f, or 1 - f and the quadrant one up, so that g <= 1/2:
-//     error < 1.01 e pi/2 + e/2 (pi/2 truncated) + 9 e (product) < 11.1 e.
+//     error < 1.01 e pi/2 + e/2 (pi/2 truncated) + 1.01 e (product) < 3.1 e.
 //   sin|r| = |r| (S0 - u (S1 - u (S2 - ...))), cos|r| = C0 - u (C1 - u (C2 - ...)),
-//     u = r^2 (error < 2 * 0.786 * 11.1 e + 9 e = 26.5 e), Sn = 1/(2n+1)!, Cn = 1/(2n)!,
+//     u = r^2 (error < 2 * 0.786 * 3.1 e + 1.01 e < 5.9 e), Sn = 1/(2n+1)!, Cn = 1/(2n)!,
 //     truncated (< e each) and cut where the next term is below 2^-260.
-//     A Horner step T <- Cn - u T adds e (coefficient) + 9 e (product) + u T's
-//     error, u <= 0.617, so the error stays below 37.6 e for the sine's inner
-//     sum; the sine is below 50 e, the cosine below 42 e.
-//   ACCURATE_ERROR_UNITS = 64 e = 2^-250 bounds both.
+//     A Horner step T <- Cn - u T adds e (coefficient) + 1.01 e (product) +
+//     u times T's error (u <= 0.617) + T times u's error (T <= 1/6 for the
+//     sine, 1/2 for the cosine's last step), so the sine's inner sum stays
+//     below 7.9 e and the sine below 10.4 e; the cosine stays below 7.7 e.
+//   ACCURATE_ERROR_UNITS = 64 e = 2^-250 bounds both with a factor 6 to spare.
 // The rounding is decided when V - 64 e and V + 64 e round to the same
-// double; since a sine or cosine of a double is never 0 and |r| >= 2^-62 for
-// every double (|x| 2/pi is never that close to an integer but for x = 0),
-// that is a relative accuracy of 2^-180 or better, far beyond the nearest
-// cases to a rounding boundary that any search has found (tools/sincos_check).
+// double, so a decided result is the correctly rounded one. It is undecided
+// only for a value within 2^-250 of a rounding boundary: relative to the
+// result that is 2^-196 for |x| <= 4 (there |r| >= 2^-54, at the doubles
+// nearest pi/2 and pi) and 2^-189 at the double nearest a multiple of pi/2
+// (6381956970095103 * 2^797, |r| = 2^-60.9), while the nearest cases to a
+// boundary that tools/sincos_check has found are about 2^-36 units in the
+// last place, i.e. 2^-89 relative.
 
 #include <cstddef>
 #include <cstdint>

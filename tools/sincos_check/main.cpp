@@ -144,9 +144,13 @@ int run_search(const options& o)
         std::uint64_t failures = 0;
         const std::vector<hard_case> found =
             search_hard_cases(o.count, o.seed, r, o.keep, static_cast<unsigned>(o.threads), failures);
-        std::printf("range %s: %llu arguments scanned, %llu undecided values measured, nearest %.3e ulp\n",
+        std::printf("range %s: %llu arguments scanned, %llu undecided values measured",
                     r == BLOCK_RANGE ? "block" : r == PI ? "pi" : "4", static_cast<unsigned long long>(o.count),
-                    static_cast<unsigned long long>(failures), found.empty() ? 0.0 : found.front().distance);
+                    static_cast<unsigned long long>(failures));
+        if (!found.empty()) {
+            std::printf(", the nearest %.3e ulp from a rounding boundary", found.front().distance);
+        }
+        std::printf("\n");
         all.insert(all.end(), found.begin(), found.end());
     }
     std::string error;
