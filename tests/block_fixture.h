@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -14,20 +15,24 @@ constexpr int OUTPUT_SLOTS = 23;
 
 using outputs_t = std::array<double, OUTPUT_SLOTS>;
 
-// The block library under test: this build's (DQ_BLOCK_PATH), or the one that
-// DQ_BLOCK_LIBRARY names (the ctest registration of the other sine and
-// cosine variant sets it).
-inline const char* block_path()
-{
-    const char* from_environment = std::getenv("DQ_BLOCK_LIBRARY");
-    return from_environment != nullptr && *from_environment != '\0' ? from_environment : DQ_BLOCK_PATH;
-}
-
-// The variant of that library's sine and cosine: "libm" or "exact" (DQ_BLOCK_SINCOS).
+// The sine and cosine variant of the block under test: "libm" or "exact",
+// from DQ_BLOCK_SINCOS (the ctest registration of each variant sets it),
+// else this build's DQ_SINCOS.
 inline std::string block_sincos()
 {
     const char* from_environment = std::getenv("DQ_BLOCK_SINCOS");
-    return from_environment != nullptr ? from_environment : "libm";
+    const std::string v = from_environment != nullptr ? from_environment : DQ_BLOCK_DEFAULT_SINCOS;
+    if (v != "libm" && v != "exact") {
+        std::fprintf(stderr, "DQ_BLOCK_SINCOS must be libm or exact, not '%s'\n", v.c_str());
+        std::abort();
+    }
+    return v;
+}
+
+// The block library of that variant (the build makes both).
+inline const char* block_path()
+{
+    return block_sincos() == "exact" ? DQ_BLOCK_EXACT_PATH : DQ_BLOCK_LIBM_PATH;
 }
 
 // Every instance loads its own copy of the library, so it starts from the
