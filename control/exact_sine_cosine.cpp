@@ -84,25 +84,16 @@ inline double_double split(double a)
     return out;
 }
 
-// p + e = a * b exactly, p = fl(a * b) (Dekker), given b already split.
-inline double_double two_product(double a, double b, const double_double& b_split)
-{
-    const double_double a_split = split(a);
-    double_double out;
-    out.hi = a * b;
-    out.lo = ((a_split.hi * b_split.hi - out.hi) + a_split.hi * b_split.lo + a_split.lo * b_split.hi) +
-             a_split.lo * b_split.lo;
-    return out;
-}
-
 // sin(phi + r) and cos(phi + r), phi = i pi/512 the grid point g, r = rh + rl
 // with |rh| <= rho = pi/1024 (1 + 2^-30) = 2^-8.35 and rl small (below):
 //   sin(phi + r) = Sp + Sp pc + Cp (rh + rlc + ps),   cos(phi + r) = Cp + Cp pc - Sp (rh + rlc + ps)
 //   pc = cos r - 1 = (C2 rh^2 - rh rl) + rh^4 (C4 + C6 rh^2)       (+ O(rl rh^3/6, rl^2/2, rh^8/8!))
 //   ps = sin rh - rh = rh^3 ((S3 + S5 rh^2) + S7 rh^4)            (+ O(rh^9/9!))
 //   rlc = rl (1 + C2 rh^2), so that rh + rlc + ps = sin r          (+ O(rl rh^4/24))
-// with Sp = sin_hi + sin_mid, Cp = cos_hi + cos_mid from the table and
-// Cp_hi rh, Sp_hi rh formed exactly. The terms in rl that are left out are
+// with Sp = sin_hi + sin_mid, Cp = cos_hi + cos_mid from the table. Cp_hi rh
+// is Cp_head rh_head, exact (26-bit halves: the table's head and rh's
+// Veltkamp split), plus its rest Cp_head rh_tail + (Cp_hi - Cp_head) rh,
+// rounded into the tail; likewise Sp_hi rh. The terms in rl that are left out are
 // below |rl| (|rh| rh^2/4 + 2^-52) in all, and the roundings of the sums in
 // which rl is the largest term below 4u |rl|: the caller adds both to the
 // reduction's error. The other errors, relative to the result R (R >= rho/1.0001
@@ -115,7 +106,8 @@ inline double_double two_product(double a, double b, const double_double& b_spli
 //   the product Sp_hi pc and the two additions of the tail that involve it,
 //   each u of at most 2^-16.7 R:                                                3 * 2^-69.7 R
 //   the omitted Sp_mid pc and Cp_mid (rl + ps), the table's 2^-106, the
-//   roundings of the small terms (u of a few u R):                             2^-69.7 R + 2^-74 R
+//   roundings of the small terms (u of a few u R) and of the products'
+//   rests (3u of terms below 2^-25 R):                                         2^-69.7 R + 2^-74 R
 // in all below 2^-66.6 R; EVALUATION_ERROR = 2^-65 keeps a factor 3.
 DQ_EXACT_SINE_COSINE_INLINE void grid_sine_cosine(const tables::grid_point& g, double rh, double rl, double r2, double_double& sin_out,
                       double_double& cos_out)
@@ -126,18 +118,20 @@ DQ_EXACT_SINE_COSINE_INLINE void grid_sine_cosine(const tables::grid_point& g, d
     const double rlc = rl + rl * (tables::C2 * r2);                                           // rl cos rh
     const double_double rh_split = split(rh);
 
-    // sin: Sp_hi + Cp_hi rh exactly, the small terms, then the tail of order 2^-17
-    const double_double p = two_product(g.cos_hi, rh, rh_split);                  // Cp_hi rh
-    const double_double s = two_sum(g.sin_hi, p.hi);                              // Sp_hi + Cp_hi rh
-    const double s_small = ((s.lo + p.lo) + g.sin_mid) + (g.cos_mid * rh + g.cos_hi * rlc);  // + Sp_mid + Cp_mid rh + Cp rlc
-    const double s_big = g.sin_hi * pc + g.cos_hi * ps;                           // Sp pc + Cp ps
+    // sin: Sp_hi + Cp_head rh_head exactly, the small terms, then the tail of order 2^-17
+    const double p_hi = g.cos_head * rh_split.hi;                                        // exact: 26 x 26 bits
+    const double p_rest = g.cos_head * rh_split.lo + (g.cos_hi - g.cos_head) * rh;      // Cp_hi rh - p_hi
+    const double_double s = fast_two_sum(g.sin_hi, p_hi);                               // Sp_hi + p_hi
+    const double s_small = ((s.lo + p_rest) + g.sin_mid) + (g.cos_mid * rh + g.cos_hi * rlc);  // + Sp_mid + Cp_mid rh + Cp rlc
+    const double s_big = g.sin_hi * pc + g.cos_hi * ps;                                  // Sp pc + Cp ps
     sin_out = two_sum(s.hi, s_big + s_small);  // two_sum: at i = 0 the tail may outweigh rh
 
-    // cos: Cp_hi - Sp_hi rh exactly, the small terms, then the tail
-    const double_double q = two_product(g.sin_hi, rh, rh_split);                  // Sp_hi rh
-    const double_double c = two_sum(g.cos_hi, -q.hi);                             // Cp_hi - Sp_hi rh
-    const double c_small = ((c.lo - q.lo) + g.cos_mid) - (g.sin_mid * rh + g.sin_hi * rlc);  // + Cp_mid - Sp_mid rh - Sp rlc
-    const double c_big = g.cos_hi * pc - g.sin_hi * ps;                           // Cp pc - Sp ps
+    // cos: Cp_hi - Sp_head rh_head exactly, the small terms, then the tail
+    const double q_hi = g.sin_head * rh_split.hi;                                        // exact
+    const double q_rest = g.sin_head * rh_split.lo + (g.sin_hi - g.sin_head) * rh;      // Sp_hi rh - q_hi
+    const double_double c = fast_two_sum(g.cos_hi, -q_hi);                              // Cp_hi - q_hi
+    const double c_small = ((c.lo - q_rest) + g.cos_mid) - (g.sin_mid * rh + g.sin_hi * rlc);  // + Cp_mid - Sp_mid rh - Sp rlc
+    const double c_big = g.cos_hi * pc - g.sin_hi * ps;                                  // Cp pc - Sp ps
     cos_out = fast_two_sum(c.hi, c_big + c_small);  // |c.hi| >= rho/2 outweighs the tail
 }
 

@@ -110,10 +110,12 @@ def header():
         w(f"constexpr double {name} = {hexf(dbl(v))};")
     w("")
     w(f"// sin(phi_i) and cos(phi_i), phi_i = i pi/{2 * GRID_POINTS}, as double-double expansions")
-    w("// hi + mid, mid the double nearest to value - hi: |value - hi - mid| <= 2^-106 |value|.")
+    w("// hi + mid, mid the double nearest to value - hi: |value - hi - mid| <= 2^-106 |value|;")
+    w("// head is hi rounded to 26 significant bits, so that head times a 26-bit half of a")
+    w("// double is exact and hi - head is exact.")
     w("struct grid_point {")
-    w("    double sin_hi, sin_mid;")
-    w("    double cos_hi, cos_mid;")
+    w("    double sin_hi, sin_mid, sin_head;")
+    w("    double cos_hi, cos_mid, cos_head;")
     w("};")
     w("")
     w("constexpr grid_point GRID[GRID_POINTS] = {")
@@ -121,7 +123,9 @@ def header():
         a = step * i
         sv = expansion(gmpy2.sin(a), 2)
         cv = expansion(gmpy2.cos(a), 2)
-        w("    {" + ", ".join(hexf(v) for v in sv + cv) + "},  // " + str(i))
+        parts = [sv[0], sv[1], float(round_bits(mpfr(sv[0]), 26)),
+                 cv[0], cv[1], float(round_bits(mpfr(cv[0]), 26))]
+        w("    {" + ", ".join(hexf(v) for v in parts) + "},  // " + str(i))
     w("};")
     w("")
     w("// 2/pi = sum over j of TWO_OVER_PI_BITS[j] * 2^(-32 (j + 1)), truncated after")
