@@ -36,7 +36,8 @@ constexpr double R_LO_ROUNDINGS = 0x1p-49;             // 16u: r_lo's own roundi
 constexpr double R_LO_CUBIC = 0.25;                    // bounds the omitted rl rh^3/6 + rl rh^4/24, margin
 
 static_assert(tables::GRID_POINTS == 1 << QUADRANT_SHIFT, "the grid index is the low bits of j");
-static_assert(EXACT_SINE_COSINE_FAST_LIMIT * tables::GRID_PER_RADIAN < 0x1p22,
+constexpr double EXACT_PRODUCT_LIMIT = 0x1p22;  // |j| below 2^22 keeps j STEP_1 and j STEP_2 exact (31-bit parts)
+static_assert(EXACT_SINE_COSINE_FAST_LIMIT * tables::GRID_PER_RADIAN < EXACT_PRODUCT_LIMIT,
               "j * STEP_1 and j * STEP_2 must be exact for every j of the fast path");
 
 // Relative error of the double-double sin(phi + r) and cos(phi + r)
@@ -46,7 +47,8 @@ constexpr double EVALUATION_ERROR = 0x1p-65;
 // Error of the reduced angle per unit of |j|: the tail of pi/512 beyond the
 // three parts and the rounding of j * STEP_3 (u |STEP_3|).
 constexpr double REDUCTION_ERROR_PER_J = 0x1p-125;
-static_assert(tables::STEP_TAIL_BOUND + 0x1p-53 * (tables::STEP_3 < 0 ? -tables::STEP_3 : tables::STEP_3) <
+constexpr double UNIT_ROUNDOFF = 0x1p-53;  // u
+static_assert(tables::STEP_TAIL_BOUND + UNIT_ROUNDOFF * (tables::STEP_3 < 0 ? -tables::STEP_3 : tables::STEP_3) <
                   REDUCTION_ERROR_PER_J,
               "the reduction's error per unit of j must cover the tail of pi/512 and the rounding of j*STEP_3");
 
