@@ -1,7 +1,7 @@
-// Cost of a holding call, an updating call, and one sine plus one cosine,
-// with the ratio of an updating call to that baseline; and the updating
-// call of the block in both sine and cosine variants (DQ_SINCOS: the C
-// library's, and the block's correctly rounded ones) with their ratio.
+// Cost of a holding call, an updating call, and one sine plus one cosine
+// (the C library's and the block's correctly rounded pair), with the ratio of
+// an updating call to that baseline; and the updating call of the block in
+// both sine and cosine variants (DQ_SINCOS) with their ratio (goal <= 1.3).
 
 #include <benchmark/benchmark.h>
 
@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 
+#include "control/exact_sine_cosine.h"
 #include "host/block_loader.h"
 
 namespace {
@@ -84,9 +85,26 @@ void BM_sin_cos_baseline(benchmark::State& state)
     }
 }
 
+// The same angles through the block's correctly rounded pair (control/exact_sine_cosine.h).
+void BM_exact_sin_cos_baseline(benchmark::State& state)
+{
+    double theta = 0;
+    for (auto _ : state) {
+        theta = theta + ANGLE_STEP;
+        if (theta >= WRAP) {
+            theta = theta - TWO_PI;
+        }
+        benchmark::DoNotOptimize(theta);
+        const control::sine_cosine sc = control::exact_sine_cosine(theta);
+        benchmark::DoNotOptimize(sc.sin);
+        benchmark::DoNotOptimize(sc.cos);
+    }
+}
+
 BENCHMARK(BM_holding_call);
 BENCHMARK(BM_updating_call);
 BENCHMARK(BM_sin_cos_baseline);
+BENCHMARK(BM_exact_sin_cos_baseline);
 BENCHMARK(BM_updating_call_libm);
 BENCHMARK(BM_updating_call_exact);
 
@@ -138,6 +156,10 @@ int main(int argc, char** argv)
     if (hold > 0 && update > 0 && base > 0) {
         std::printf("\nholding call %.2f ns, updating call %.2f ns, sin+cos baseline %.2f ns\n", hold, update, base);
         std::printf("updating call / sin+cos baseline = %.2f\n", update / base);
+    }
+    const double exact_base = reporter.ns("BM_exact_sin_cos_baseline");
+    if (base > 0 && exact_base > 0) {
+        std::printf("sin+cos: exact %.2f ns, libm %.2f ns\n", exact_base, base);
     }
     const double libm = reporter.ns("BM_updating_call_libm");
     const double exact = reporter.ns("BM_updating_call_exact");
