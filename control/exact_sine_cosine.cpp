@@ -111,8 +111,8 @@ inline double_double split(double a)
 //   roundings of the small terms (u of a few u R) and of the products'
 //   rests (3u of terms below 2^-25 R):                                         2^-69.7 R + 2^-74 R
 // in all below 2^-66.6 R; EVALUATION_ERROR = 2^-65 keeps a factor 3.
-DQ_EXACT_SINE_COSINE_INLINE void grid_sine_cosine(const tables::grid_point& g, double rh, double rl, double r2, double_double& sin_out,
-                      double_double& cos_out)
+DQ_EXACT_SINE_COSINE_INLINE void grid_sine_cosine(const tables::grid_point& g, double rh, double rl, double r2,
+                                                  double_double& sin_out, double_double& cos_out)
 {
     const double r4 = r2 * r2;                                                                // rh^4
     const double pc = (tables::C2 * r2 - rh * rl) + r4 * (tables::C4 + r2 * tables::C6);      // cos r - 1
@@ -124,7 +124,7 @@ DQ_EXACT_SINE_COSINE_INLINE void grid_sine_cosine(const tables::grid_point& g, d
     const double p_hi = g.cos_head * rh_split.hi;                                        // exact: 26 x 26 bits
     const double p_rest = g.cos_head * rh_split.lo + (g.cos_hi - g.cos_head) * rh;      // Cp_hi rh - p_hi
     const double_double s = fast_two_sum(g.sin_hi, p_hi);                               // Sp_hi + p_hi
-    const double s_small = ((s.lo + p_rest) + g.sin_mid) + (g.cos_mid * rh + g.cos_hi * rlc);  // + Sp_mid + Cp_mid rh + Cp rlc
+    const double s_small = ((s.lo + p_rest) + g.sin_mid) + (g.cos_mid * rh + g.cos_hi * rlc);  // Sp_mid + Cp_mid rh + Cp rlc
     const double s_big = g.sin_hi * pc + g.cos_hi * ps;                                  // Sp pc + Cp ps
     sin_out = two_sum(s.hi, s_big + s_small);  // two_sum: at i = 0 the tail may outweigh rh
 
@@ -132,7 +132,7 @@ DQ_EXACT_SINE_COSINE_INLINE void grid_sine_cosine(const tables::grid_point& g, d
     const double q_hi = g.sin_head * rh_split.hi;                                        // exact
     const double q_rest = g.sin_head * rh_split.lo + (g.sin_hi - g.sin_head) * rh;      // Sp_hi rh - q_hi
     const double_double c = fast_two_sum(g.cos_hi, -q_hi);                              // Cp_hi - q_hi
-    const double c_small = ((c.lo - q_rest) + g.cos_mid) - (g.sin_mid * rh + g.sin_hi * rlc);  // + Cp_mid - Sp_mid rh - Sp rlc
+    const double c_small = ((c.lo - q_rest) + g.cos_mid) - (g.sin_mid * rh + g.sin_hi * rlc);  // Cp_mid - Sp_mid rh - Sp rlc
     const double c_big = g.cos_hi * pc - g.sin_hi * ps;                                  // Cp pc - Sp ps
     cos_out = fast_two_sum(c.hi, c_big + c_small);  // |c.hi| >= rho/2 outweighs the tail
 }
