@@ -64,6 +64,9 @@ std::vector<scenario> run_model(const fs::path& file)
 
 TEST(Differential, LibraryMatchesTheIndependentModelOnEveryCall)
 {
+    if (testing_support::block_sincos() == "exact" && !DQ_MODEL_EXACT_AVAILABLE) {
+        GTEST_SKIP() << DQ_DEBIAN_PYTHON << " cannot import gmpy2 (python3-gmpy2): no model of the exact variant";
+    }
     const fs::path file = fs::temp_directory_path() / ("dq-model-" + std::to_string(getpid()) + ".bin");
     const std::vector<scenario> scenarios = run_model(file);
     fs::remove(file);
