@@ -255,52 +255,61 @@ check_stats check_hard_cases(const std::vector<hard_case>& cases, unsigned threa
     });
 }
 
+namespace {
+
+// One thread's part of the search: [begin, end) of the arguments, the keep
+// nearest per function in found (unordered), the undecided values in failures.
+void search_part(std::uint64_t begin, std::uint64_t end, std::uint64_t seed, double half_width, std::size_t keep,
+                 std::vector<hard_case>& found, std::uint64_t& failures)
+{
+    const auto nearer = [](const hard_case& a, const hard_case& b) { return a.distance < b.distance; };
+    mpfr_reference ref;
+    std::vector<hard_case> heap[2];  // per function: a max-heap of the keep nearest
+    double theta = half_width > 0 ? 0.0 : block_angle_after(begin);
+    for (std::uint64_t i = begin; i < end; ++i) {
+        const double x = half_width > 0 ? uniform_argument(seed, i, half_width) : theta;
+        theta = control::advance_angle(theta);
+        control::sine_cosine_expansion e;
+        if (!control::exact_sine_cosine_fast_expansion(x, e)) {
+            continue;
+        }
+        const bool undecided[2] = {!expansion_decided(e.sin_hi, e.sin_lo, e.sin_error),
+                                   !expansion_decided(e.cos_hi, e.cos_lo, e.cos_error)};
+        for (int k = 0; k < 2; ++k) {
+            if (!undecided[k]) {
+                continue;
+            }
+            ++failures;
+            const function f = k == 0 ? function::sine : function::cosine;
+            const hard_case c{x, f, ref.midpoint_distance(f, x)};
+            std::vector<hard_case>& h = heap[k];
+            if (h.size() < keep || c.distance < h.front().distance) {
+                h.push_back(c);
+                std::push_heap(h.begin(), h.end(), nearer);
+                if (h.size() > keep) {
+                    std::pop_heap(h.begin(), h.end(), nearer);
+                    h.pop_back();
+                }
+            }
+        }
+    }
+    found = heap[0];
+    found.insert(found.end(), heap[1].begin(), heap[1].end());
+    mpfr_free_cache();
+}
+
+}  // namespace
+
 std::vector<hard_case> search_hard_cases(std::uint64_t count, std::uint64_t seed, double half_width,
                                          std::size_t keep, unsigned threads, std::uint64_t& scanned_failures)
 {
     threads = std::max(1u, threads);
     std::vector<std::vector<hard_case>> found(threads);
     std::vector<std::uint64_t> failures(threads, 0);
-    const auto nearer = [](const hard_case& a, const hard_case& b) { return a.distance < b.distance; };
     std::vector<std::thread> pool;
     for (unsigned t = 0; t < threads; ++t) {
-        const std::uint64_t begin = count * t / threads;
-        const std::uint64_t end = count * (t + 1) / threads;
-        pool.emplace_back([&, t, begin, end]() {
-            mpfr_reference ref;
-            std::vector<hard_case> heap[2];  // per function: a max-heap of the keep nearest
-            double theta = half_width > 0 ? 0.0 : block_angle_after(begin);
-            for (std::uint64_t i = begin; i < end; ++i) {
-                const double x = half_width > 0 ? uniform_argument(seed, i, half_width) : theta;
-                theta = control::advance_angle(theta);
-                control::sine_cosine_expansion e;
-                if (!control::exact_sine_cosine_fast_expansion(x, e)) {
-                    continue;
-                }
-                const bool undecided[2] = {!expansion_decided(e.sin_hi, e.sin_lo, e.sin_error),
-                                           !expansion_decided(e.cos_hi, e.cos_lo, e.cos_error)};
-                for (int k = 0; k < 2; ++k) {
-                    if (!undecided[k]) {
-                        continue;
-                    }
-                    ++failures[t];
-                    const function f = k == 0 ? function::sine : function::cosine;
-                    const hard_case c{x, f, ref.midpoint_distance(f, x)};
-                    std::vector<hard_case>& h = heap[k];
-                    if (h.size() < keep || c.distance < h.front().distance) {
-                        h.push_back(c);
-                        std::push_heap(h.begin(), h.end(), nearer);
-                        if (h.size() > keep) {
-                            std::pop_heap(h.begin(), h.end(), nearer);
-                            h.pop_back();
-                        }
-                    }
-                }
-            }
-            found[t] = heap[0];
-            found[t].insert(found[t].end(), heap[1].begin(), heap[1].end());
-            mpfr_free_cache();
-        });
+        pool.emplace_back(search_part, count * t / threads, count * (t + 1) / threads, seed, half_width, keep,
+                          std::ref(found[t]), std::ref(failures[t]));
     }
     std::vector<hard_case> all;
     scanned_failures = 0;
@@ -309,7 +318,7 @@ std::vector<hard_case> search_hard_cases(std::uint64_t count, std::uint64_t seed
         all.insert(all.end(), found[t].begin(), found[t].end());
         scanned_failures += failures[t];
     }
-    std::sort(all.begin(), all.end(), nearer);
+    std::sort(all.begin(), all.end(), [](const hard_case& a, const hard_case& b) { return a.distance < b.distance; });
     std::vector<hard_case> out;
     std::set<std::pair<std::uint64_t, int>> seen;
     std::size_t per_function[2] = {0, 0};
