@@ -43,8 +43,15 @@ endfunction()
 
 # The settings of a library that a host loads: hidden symbols, position
 # independent, no C++ runtime (no exceptions, no RTTI), the block's
-# arithmetic and warnings.
+# arithmetic and warnings, and the sine and cosine variant (DQ_SINCOS, or
+# the one SINCOS names).
+#   dq_block_library(<target> [SINCOS libm|exact])
 function(dq_block_library target)
+  cmake_parse_arguments(arg "" "SINCOS" "" ${ARGN})
+  if(NOT arg_SINCOS)
+    set(arg_SINCOS ${DQ_SINCOS})
+  endif()
+  dq_block_sincos(${target} ${arg_SINCOS})
   set_target_properties(${target} PROPERTIES
     POSITION_INDEPENDENT_CODE ON
     CXX_VISIBILITY_PRESET hidden
@@ -74,6 +81,11 @@ function(dq_block_library target)
   elseif(UNIX AND NOT APPLE)
     target_link_libraries(${target} PRIVATE m)
     target_link_options(${target} PRIVATE "LINKER:--no-undefined" "LINKER:--as-needed" "LINKER:--exclude-libs,ALL")
+    # Bound at load and read-only after it (full RELRO), as distributions
+    # harden libraries; linked against the C library whatever the compiler
+    # needs of it (gcc's block needs only libm), as distributions require.
+    target_link_options(${target} PRIVATE "LINKER:-z,relro" "LINKER:-z,now"
+                        "LINKER:--push-state,--no-as-needed,-lc,--pop-state")
   endif()
 endfunction()
 

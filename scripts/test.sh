@@ -33,7 +33,7 @@ run_ctest --preset default -j "$jobs"
 echo "== -O3 -march=haswell build: block tests"
 cmake --preset haswell >/dev/null
 cmake --build --preset haswell -j "$jobs"
-run_ctest --preset haswell -j "$jobs" -L block
+run_ctest --preset haswell -j "$jobs" -L 'block|controller'
 
 # Linux compiler/flag/aarch64 matrix, Windows DLLs under Wine.
 log="$scratch/matrix.log"
@@ -45,5 +45,16 @@ linux=$(grep -oE '^== Linux matrix: [0-9]+ configurations bit-identical' "$log" 
 windows=$(grep -cE '^mingw-x(86|64): exports' "$log" || true)
 [ "$rc" -eq 0 ] || { echo "test.sh: platform matrix failed" >&2; exit "$rc"; }
 passed=$((passed + linux + windows))
+
+# The Windows ZIPs, from the MinGW builds of the matrix (the .deb and the
+# install are checked by the default ctest run, label package).
+log="$scratch/package.log"
+set +e
+bash scripts/package.sh 2>&1 | tee "$log"
+rc=${PIPESTATUS[0]}
+set -e
+[ "$rc" -eq 0 ] || { echo "test.sh: packages failed" >&2; exit "$rc"; }
+zips=$(grep -oE '^== packages: [0-9]+ ZIPs checked' "$log" | grep -oE '[0-9]+' || echo 0)
+passed=$((passed + zips))
 
 echo "all: $passed passed, 0 failed"
