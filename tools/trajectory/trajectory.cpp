@@ -326,7 +326,18 @@ std::string output_digest::hex() const
     return text;
 }
 
-std::uint64_t run(const std::string& block_path, const std::vector<segment>& segments, std::vector<double>* record)
+void call_block(const call_hook& hook, loader::simuser_fn entry, double sim_time, double time_step, double* inputs,
+                double* outputs)
+{
+    if (hook) {
+        hook(entry, sim_time, time_step, inputs, outputs);
+    } else {
+        entry(sim_time, time_step, inputs, outputs);
+    }
+}
+
+std::uint64_t run(const std::string& block_path, const std::vector<segment>& segments, std::vector<double>* record,
+                  const call_hook& hook)
 {
     output_digest digest;
     if (record) {
@@ -340,7 +351,7 @@ std::uint64_t run(const std::string& block_path, const std::vector<segment>& seg
         for (unsigned long i = 0; i < s.calls; ++i) {
             block_call call = next_call(s.profile, rng, g);
             double outputs[OUTPUT_SLOTS];
-            simuser(call.sim_time, call.time_step, call.inputs, outputs);
+            call_block(hook, simuser, call.sim_time, call.time_step, call.inputs, outputs);
             for (int phase = 0; phase < 3; ++phase) {
                 g.v[phase] = outputs[V_REF_FIRST_SLOT + phase];
             }

@@ -1,0 +1,219 @@
+#include "fp_check.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "fp_modes.h"
+#include "trajectory.h"
+#include "worked_sequence.h"
+
+namespace trajectory {
+
+namespace {
+
+// One host call, forwarded from inside the mode.
+struct forward_call {
+    loader::simuser_fn entry;
+    double sim_time;
+    double time_step;
+    double* inputs;
+    double* outputs;
+};
+
+void forward(void* context)
+{
+    const forward_call* c = static_cast<const forward_call*>(context);
+    c->entry(c->sim_time, c->time_step, c->inputs, c->outputs);
+}
+
+// What the host found after its calls in one mode.
+struct state_check {
+    unsigned long calls = 0;
+    unsigned long changed = 0;  // calls after which the state differed from what was set
+    std::string first;          // the first of them
+};
+
+// Every call in mode m, the sticky flags alternately clear and all set; with
+// verify, the state after each call is compared with the state set.
+call_hook mode_hook(const fp_modes::mode& m, const fp_modes::fp_state& host, state_check& check, bool verify)
+{
+    return [&m, host, &check, verify](loader::simuser_fn entry, double sim_time, double time_step, double* inputs,
+                                      double* outputs) {
+        const fp_modes::fp_state set = fp_modes::with_flags(m.state, check.calls % 2 == 1);
+        forward_call call{entry, sim_time, time_step, inputs, outputs};
+        const fp_modes::fp_state found = fp_modes::call_in_mode(set, host, forward, &call);
+        if (verify && found != set) {
+            if (check.changed == 0) {
+                check.first = "call " + std::to_string(check.calls + 1) + ": set " + fp_modes::describe(set) +
+                              ", found " + fp_modes::describe(found);
+            }
+            ++check.changed;
+        }
+        ++check.calls;
+    };
+}
+
+std::vector<fp_modes::mode> selected_modes(const std::string& only_mode, std::vector<std::string>& unsupported,
+                                           bool& found)
+{
+    const std::vector<fp_modes::mode> all = fp_modes::host_modes(unsupported);
+    std::vector<fp_modes::mode> chosen;
+    found = only_mode.empty();
+    for (const fp_modes::mode& m : all) {
+        if (only_mode.empty() || m.name == "default" || m.name == only_mode) {
+            chosen.push_back(m);
+        }
+        if (m.name == only_mode) {
+            found = true;
+        }
+    }
+    return chosen;
+}
+
+int unknown_mode(const std::string& only_mode)
+{
+    std::vector<std::string> unsupported;
+    std::fprintf(stderr, "dq_trajectory: no floating-point mode '%s' here; the modes are:", only_mode.c_str());
+    for (const fp_modes::mode& m : fp_modes::host_modes(unsupported)) {
+        std::fprintf(stderr, " %s", m.name.c_str());
+    }
+    std::fprintf(stderr, "\n");
+    for (const std::string& u : unsupported) {
+        std::fprintf(stderr, "  not available: %s\n", u.c_str());
+    }
+    return 2;
+}
+
+void print_unsupported(const std::vector<std::string>& unsupported)
+{
+    for (const std::string& u : unsupported) {
+        std::printf("not set here: %s\n", u.c_str());
+    }
+}
+
+std::string hex_digest(std::uint64_t digest)
+{
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(digest));
+    return text;
+}
+
+const char* trap_mode_name = "";
+
+extern "C" void on_trap(int)
+{
+    std::printf("%-18s the block trapped (SIGFPE), as it must without the guard\n", trap_mode_name);
+    std::fflush(stdout);
+    std::_Exit(0);
+}
+
+}  // namespace
+
+int check_fp_modes(const std::string& block_path, const std::string& only_mode)
+{
+    std::vector<std::string> unsupported;
+    bool found = false;
+    const std::vector<fp_modes::mode> modes = selected_modes(only_mode, unsupported, found);
+    if (!found) {
+        return unknown_mode(only_mode);
+    }
+    const fp_modes::fp_state host = modes.front().state;
+    std::printf("floating-point modes: host state %s; every call made in the mode, the host's sticky flags "
+                "alternately clear and all set\n",
+                fp_modes::describe(host).c_str());
+    std::printf("%-18s %-15s %-16s  %s\n", "mode", "worked sequence", "digest", "host state after every call");
+    std::uint64_t default_digest = 0;
+    int failed = 0;
+    for (const fp_modes::mode& m : modes) {
+        state_check check;
+        const call_hook hook = mode_hook(m, host, check, true);
+        const bool worked = check_worked_sequence(block_path, hook, true);
+        const std::uint64_t digest = run(block_path, standard_sequence(), nullptr, hook);
+        if (m.name == "default") {
+            default_digest = digest;
+        }
+        const bool same = digest == default_digest;
+        const std::string state = check.changed == 0
+                                      ? "unchanged (" + std::to_string(check.calls) + " calls)"
+                                      : "CHANGED after " + std::to_string(check.changed) + " calls";
+        std::printf("%-18s %-15s %-16s  %s\n", m.name.c_str(), worked ? "bit for bit" : "MISMATCH",
+                    hex_digest(digest).c_str(), state.c_str());
+        if (!same) {
+            std::fprintf(stderr, "dq_trajectory: mode '%s' (%s) gives digest %s, the default mode %s\n",
+                         m.name.c_str(), m.description.c_str(), hex_digest(digest).c_str(),
+                         hex_digest(default_digest).c_str());
+        }
+        if (check.changed != 0) {
+            std::fprintf(stderr, "dq_trajectory: mode '%s': the block changed the host's state, first at %s\n",
+                         m.name.c_str(), check.first.c_str());
+        }
+        if (!worked || !same || check.changed != 0) {
+            ++failed;
+        }
+    }
+    print_unsupported(unsupported);
+    if (failed != 0) {
+        std::printf("fp modes: %d of %zu modes FAIL\n", failed, modes.size());
+        return 1;
+    }
+    std::printf("fp modes: %zu modes, every one gives the default mode's bits and leaves the host's state as it "
+                "was\n",
+                modes.size());
+    return 0;
+}
+
+int check_fp_control(const std::string& block_path, const std::string& only_mode)
+{
+    std::vector<std::string> unsupported;
+    bool found = false;
+    const std::vector<fp_modes::mode> modes = selected_modes(only_mode, unsupported, found);
+    if (!found) {
+        return unknown_mode(only_mode);
+    }
+    const fp_modes::fp_state host = modes.front().state;
+    std::printf("floating-point modes without the guard: host state %s\n", fp_modes::describe(host).c_str());
+    std::printf("%-18s %-16s  %s\n", "mode", "digest", "against the default mode");
+    std::uint64_t default_digest = 0;
+    int failed = 0;
+    for (const fp_modes::mode& m : modes) {
+        state_check check;
+        const call_hook hook = mode_hook(m, host, check, false);
+        if (m.traps) {
+            if (only_mode != m.name) {
+                std::printf("%-18s %-16s  (traps: run it alone with --mode %s)\n", m.name.c_str(), "-",
+                            m.name.c_str());
+                continue;
+            }
+            trap_mode_name = m.name.c_str();
+            std::fflush(stdout);
+            std::signal(SIGFPE, on_trap);
+            run(block_path, standard_sequence(), nullptr, hook);
+            std::signal(SIGFPE, SIG_DFL);
+            std::printf("%-18s the block did NOT trap\n", m.name.c_str());
+            ++failed;
+            continue;
+        }
+        const std::uint64_t digest = run(block_path, standard_sequence(), nullptr, hook);
+        if (m.name == "default") {
+            default_digest = digest;
+        }
+        const bool differs = digest != default_digest;
+        const char* verdict = differs ? "differs" : (m.changes_results ? "SAME: the mode has no effect" : "same");
+        std::printf("%-18s %-16s  %s\n", m.name.c_str(), hex_digest(digest).c_str(), verdict);
+        if (m.changes_results && !differs) {
+            ++failed;
+        }
+    }
+    print_unsupported(unsupported);
+    if (failed != 0) {
+        std::printf("fp control: %d modes FAIL: they do not take effect, so the guarded run proves nothing for them\n",
+                    failed);
+        return 1;
+    }
+    std::printf("fp control: every mode that must change the results does so without the guard\n");
+    return 0;
+}
+
+}  // namespace trajectory

@@ -1,0 +1,21 @@
+// The block in every floating-point mode a host may set (fp_modes.h).
+#pragma once
+
+#include <string>
+
+namespace trajectory {
+
+// For the block as shipped: in every mode the worked sequence holds bit for
+// bit, the standard sequence gives the default mode's digest, and after
+// every call the host finds its mode and sticky flags exactly as it set them
+// (alternately all clear and all set). only_mode: that mode alone (with the
+// default for reference). Prints a table; returns the exit status.
+int check_fp_modes(const std::string& block_path, const std::string& only_mode);
+
+// The control, for a library built without the guard: every mode that must
+// change the results does change the digest, so the modes really take effect
+// here. A trapping mode (exceptions unmasked) runs only when named as
+// only_mode, and must trap (SIGFPE) inside the block.
+int check_fp_control(const std::string& block_path, const std::string& only_mode);
+
+}  // namespace trajectory
