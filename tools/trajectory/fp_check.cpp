@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <vector>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include "fp_modes.h"
 #include "trajectory.h"
 #include "worked_sequence.h"
@@ -104,9 +108,39 @@ const char* trap_mode_name = "";
 
 extern "C" void on_trap(int)
 {
-    std::printf("%-18s the block trapped (SIGFPE), as it must without the guard\n", trap_mode_name);
+    std::printf("%-18s the block trapped (a floating-point exception), as it must without the guard\n",
+                trap_mode_name);
     std::fflush(stdout);
     std::_Exit(0);
+}
+
+#if defined(_WIN32)
+// Windows reports the exceptions of 32-bit SSE code as "multiple traps",
+// which the C runtime does not turn into SIGFPE: caught here first.
+constexpr DWORD FLOAT_EXCEPTION_CODES[] = {
+    EXCEPTION_FLT_DENORMAL_OPERAND, EXCEPTION_FLT_DIVIDE_BY_ZERO, EXCEPTION_FLT_INEXACT_RESULT,
+    EXCEPTION_FLT_INVALID_OPERATION, EXCEPTION_FLT_OVERFLOW,      EXCEPTION_FLT_STACK_CHECK,
+    EXCEPTION_FLT_UNDERFLOW,        0xC00002B4 /* STATUS_FLOAT_MULTIPLE_FAULTS */,
+    0xC00002B5 /* STATUS_FLOAT_MULTIPLE_TRAPS */};
+
+LONG WINAPI on_windows_exception(EXCEPTION_POINTERS* info)
+{
+    for (DWORD code : FLOAT_EXCEPTION_CODES) {
+        if (info->ExceptionRecord->ExceptionCode == code) {
+            on_trap(0);
+        }
+    }
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+#endif
+
+void catch_traps()
+{
+    std::fflush(stdout);
+    std::signal(SIGFPE, on_trap);
+#if defined(_WIN32)
+    AddVectoredExceptionHandler(1, on_windows_exception);
+#endif
 }
 
 }  // namespace
@@ -187,10 +221,8 @@ int check_fp_control(const std::string& block_path, const std::string& only_mode
                 continue;
             }
             trap_mode_name = m.name.c_str();
-            std::fflush(stdout);
-            std::signal(SIGFPE, on_trap);
+            catch_traps();
             run(block_path, standard_sequence(), nullptr, hook);
-            std::signal(SIGFPE, SIG_DFL);
             std::printf("%-18s the block did NOT trap\n", m.name.c_str());
             ++failed;
             continue;

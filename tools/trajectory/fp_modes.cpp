@@ -22,12 +22,14 @@ namespace {
 constexpr std::uint32_t MXCSR_FLAGS = 0x003F;           // the six sticky exception flags
 constexpr std::uint32_t MXCSR_DAZ = 0x0040;             // denormals are zero
 constexpr std::uint32_t MXCSR_MASKS = 0x1F80;           // the six exception masks
+constexpr std::uint32_t MXCSR_DEBUG_TRAPS = 0x0680;     // masks of invalid (bit 7), divide-by-zero (9), overflow (10)
 constexpr std::uint32_t MXCSR_ROUNDING = 0x6000;        // rounding control
 constexpr std::uint32_t MXCSR_ROUND_DOWN = 0x2000;
 constexpr std::uint32_t MXCSR_ROUND_UP = 0x4000;
 constexpr std::uint32_t MXCSR_ROUND_TO_ZERO = 0x6000;
 constexpr std::uint32_t MXCSR_FTZ = 0x8000;             // flush to zero
 constexpr std::uint16_t X87_MASKS = 0x003F;             // control word: the six exception masks
+constexpr std::uint16_t X87_DEBUG_TRAPS = 0x000D;       // masks of invalid (bit 0), divide-by-zero (2), overflow (3)
 constexpr std::uint16_t X87_PRECISION = 0x0300;         // control word: precision control
 constexpr std::uint16_t X87_PRECISION_SINGLE = 0x0000;
 constexpr std::uint16_t X87_PRECISION_DOUBLE = 0x0200;
@@ -43,6 +45,7 @@ constexpr int X87_ENVIRONMENT_FIELDS = 7;               // fnstenv image: 7 x 32
 
 #if defined(FP_MODES_AARCH64)
 constexpr std::uint64_t FPCR_TRAP_ENABLES = 0x9F00;     // IOE DZE OFE UFE IXE (bits 8-12), IDE (15)
+constexpr std::uint64_t FPCR_DEBUG_TRAPS = 0x0700;      // IOE DZE OFE: invalid, divide-by-zero, overflow
 constexpr std::uint64_t FPCR_ROUNDING = 0x00C00000;     // RMode, bits 22-23
 constexpr std::uint64_t FPCR_ROUND_UP = 0x00400000;
 constexpr std::uint64_t FPCR_ROUND_DOWN = 0x00800000;
@@ -210,6 +213,10 @@ std::vector<mode> host_modes(std::vector<std::string>& unsupported)
     fp_state unmasked = sse(MXCSR_MASKS, 0);
     unmasked.x87_control = static_cast<std::uint16_t>(host.x87_control & ~X87_MASKS);
     modes.push_back(make_mode("unmasked", "all six exceptions unmasked (MXCSR and x87)", unmasked, true, false));
+    fp_state debug = sse(MXCSR_DEBUG_TRAPS, 0);
+    debug.x87_control = static_cast<std::uint16_t>(host.x87_control & ~X87_DEBUG_TRAPS);
+    modes.push_back(make_mode("unmasked-debug", "invalid, divide-by-zero and overflow unmasked, as debug builds set",
+                              debug, true, false));
     (void)unsupported;  // x86 sets every mode
 #if defined(FP_MODES_X87)
     const struct {
@@ -229,6 +236,11 @@ std::vector<mode> host_modes(std::vector<std::string>& unsupported)
             modes.push_back(make_mode(p.name, p.description, s, false, false));
         }
     }
+    // The x87 unit alone, as a host's own x87 code leaves it: only a maths
+    // library that computes with the x87 unit sees it.
+    fp_state x87_up = host;
+    x87_up.x87_control = static_cast<std::uint16_t>((host.x87_control & ~X87_ROUNDING) | X87_ROUND_UP);
+    modes.push_back(make_mode("x87-round-up", "x87 rounding toward +infinity, MXCSR untouched", x87_up, false, false));
 #endif
 #elif defined(FP_MODES_AARCH64)
     auto fpcr = [&](std::uint64_t clear, std::uint64_t set) {
@@ -252,6 +264,8 @@ std::vector<mode> host_modes(std::vector<std::string>& unsupported)
     write_state(host);
     if ((read_back & FPCR_TRAP_ENABLES) == FPCR_TRAP_ENABLES) {
         modes.push_back(make_mode("unmasked", "all six trap enables (FPCR)", traps, true, false));
+        modes.push_back(make_mode("unmasked-debug", "invalid, divide-by-zero and overflow trap enables, as debug "
+                                  "builds set", fpcr(0, FPCR_DEBUG_TRAPS), true, false));
     } else {
         unsupported.push_back("unmasked: FPCR trap enables read back as " + hex(read_back & FPCR_TRAP_ENABLES, 4) +
                               " (this processor does not trap)");
