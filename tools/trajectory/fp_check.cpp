@@ -79,14 +79,18 @@ std::vector<fp_modes::mode> selected_modes(const std::string& only_mode, std::ve
 int unknown_mode(const std::string& only_mode)
 {
     std::vector<std::string> unsupported;
+    const std::vector<fp_modes::mode> modes = fp_modes::host_modes(unsupported);
+    for (const std::string& u : unsupported) {
+        if (u.compare(0, only_mode.size() + 1, only_mode + ":") == 0) {
+            std::printf("skipped: %s\n", u.c_str());
+            return SKIPPED;
+        }
+    }
     std::fprintf(stderr, "dq_trajectory: no floating-point mode '%s' here; the modes are:", only_mode.c_str());
-    for (const fp_modes::mode& m : fp_modes::host_modes(unsupported)) {
+    for (const fp_modes::mode& m : modes) {
         std::fprintf(stderr, " %s", m.name.c_str());
     }
     std::fprintf(stderr, "\n");
-    for (const std::string& u : unsupported) {
-        std::fprintf(stderr, "  not available: %s\n", u.c_str());
-    }
     return 2;
 }
 

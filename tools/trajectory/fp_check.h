@@ -16,6 +16,9 @@ int check_fp_modes(const std::string& block_path, const std::string& only_mode);
 // change the results does change the digest, so the modes really take effect
 // here. A trapping mode (exceptions unmasked) runs only when named as
 // only_mode, and must trap (SIGFPE) inside the block.
+//
+// Both return SKIPPED when only_mode is a mode this processor cannot set.
+constexpr int SKIPPED = 77;
 int check_fp_control(const std::string& block_path, const std::string& only_mode);
 
 }  // namespace trajectory

@@ -267,8 +267,10 @@ std::vector<mode> host_modes(std::vector<std::string>& unsupported)
         modes.push_back(make_mode("unmasked-debug", "invalid, divide-by-zero and overflow trap enables, as debug "
                                   "builds set", fpcr(0, FPCR_DEBUG_TRAPS), true, false));
     } else {
-        unsupported.push_back("unmasked: FPCR trap enables read back as " + hex(read_back & FPCR_TRAP_ENABLES, 4) +
-                              " (this processor does not trap)");
+        const std::string why = ": FPCR trap enables read back as " + hex(read_back & FPCR_TRAP_ENABLES, 4) +
+                                " (this processor does not trap)";
+        unsupported.push_back("unmasked" + why);
+        unsupported.push_back("unmasked-debug" + why);
     }
 #else
     const struct {

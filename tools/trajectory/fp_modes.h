@@ -53,8 +53,8 @@ struct mode {
 
 // The host's default mode (the state it started with, flags cleared) and
 // every mode this processor can set, default first. Modes that the processor
-// ignores (e.g. trap enables that read back as zero) are left out and named,
-// with the reason, in `unsupported`.
+// ignores (e.g. trap enables that read back as zero) are left out and named
+// in `unsupported` as "name: reason".
 std::vector<mode> host_modes(std::vector<std::string>& unsupported);
 
 // Sets `set`, runs call(context), reads the state, restores `host` and
