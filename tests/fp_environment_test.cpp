@@ -316,6 +316,15 @@ TEST(WithoutTheGuard, TheModesChangeTheResults)
     EXPECT_GT(checked, 0);
 }
 
+// In the death tests' child: the trap ends it with a code of its own (a
+// sanitizer's handler would otherwise report it as its own error).
+constexpr int TRAPPED = 3;
+
+extern "C" void on_trap(int)
+{
+    std::_Exit(TRAPPED);
+}
+
 TEST(WithoutTheGuard, TheDocumentedFlowsTrapWhenTheHostUnmasksExceptions)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -328,11 +337,12 @@ TEST(WithoutTheGuard, TheDocumentedFlowsTrapWhenTheHostUnmasksExceptions)
         SCOPED_TRACE(f.name);
         EXPECT_EXIT(
             {
+                std::signal(SIGFPE, on_trap);
                 state_check unused;
                 run_simuser(DQ_UNGUARDED_BLOCK_PATH, f, debug, unused);
                 std::exit(0);
             },
-            ::testing::KilledBySignal(SIGFPE), "");
+            ::testing::ExitedWithCode(TRAPPED), "");
         // The shipped library runs the same flow in the same mode (EveryFpMode covers the bits).
         state_check check;
         run_simuser(DQ_BLOCK_PATH, f, debug, check);
