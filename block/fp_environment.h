@@ -18,22 +18,29 @@
 // caller's is restored.
 //
 // What is saved and set, per target:
-//   x86-64, 32-bit x86 (SSE2)  MXCSR: control and status, restored whole.
-//   x87 (32-bit x86, and MinGW-w64 x86-64, whose sin and cos use fsincos)
-//                              the x87 control word (precision, rounding,
-//                              masks) and the six exception flags of its
-//                              status word; the condition codes are not part
-//                              of the caller's state.
+//   x86-64, 32-bit x86 (SSE2)  MXCSR, control and status: saved, set to the
+//                              block's mode, restored whole.
+//   x87 (32-bit x86, whose calling convention returns doubles in st(0), and
+//   MinGW-w64 on both widths, whose sin and cos use fsincos)
+//                              the control word (precision, rounding, masks)
+//                              and the exception flags of the status word;
+//                              the condition codes are not part of the
+//                              caller's state.
 //   aarch64                    FPCR and FPSR, restored whole.
 //   any other target           <cfenv>: feholdexcept, then round to nearest;
 //                              fesetenv restores. The standard interface
 //                              knows no flush-to-zero: those targets keep the
 //                              caller's.
 //
-// Fast path: a caller already in the block's mode (the usual case) costs two
-// reads of the status register and no write, unless the block raised a flag
-// the caller had not already set (the caller's sticky flags usually include
-// inexact); then one write restores them.
+// Cost. MXCSR is written on entry and on return whatever the caller's mode:
+// a write costs less than reading the register back to test whether it is
+// needed (the read waits for the stored value; see docs/platforms.md), so
+// there is one path, the same for every caller. The x87 control word
+// likewise; its flags are read on entry and on return and cleared only when
+// the block raised one the caller had not (fsincos raises inexact). On
+// aarch64, where writing FPCR is the expensive part, FPCR is written only
+// when the caller's differs from the block's and FPSR only when the block
+// changed it.
 //
 // Compiled with DQ_FP_GUARD=0 (a library variant for the benchmark and for
 // the control test that shows the modes take effect without the guard), the
@@ -49,9 +56,7 @@
 #if DQ_FP_GUARD && (defined(__x86_64__) || defined(_M_X64) || defined(__i386__) || defined(_M_IX86))
 #define BLOCK_FP_MXCSR 1
 #include <xmmintrin.h>
-// The x87 unit: 32-bit x86 returns doubles in st(0), and MinGW-w64's maths
-// library takes sin and cos from fsincos on both widths. (GNU inline
-// assembly; MSVC's libraries use SSE2 and keep the x87 state as it is.)
+// GNU inline assembly; MSVC's libraries use SSE2 and leave the x87 unit alone.
 #if defined(__GNUC__) && (defined(__i386__) || (defined(_WIN32) && defined(__x86_64__)))
 #define BLOCK_FP_X87 1
 #endif
@@ -80,7 +85,8 @@ constexpr std::uint32_t MXCSR_DENORMALS_ARE_ZERO = 0x0040;  // bit 6: subnormal 
 constexpr std::uint32_t MXCSR_EXCEPTION_MASKS = 0x1F80;     // bits 7-12: the six exceptions masked
 constexpr std::uint32_t MXCSR_ROUNDING = 0x6000;     // bits 13-14: 00 nearest, 01 down, 10 up, 11 toward zero
 constexpr std::uint32_t MXCSR_FLUSH_TO_ZERO = 0x8000;  // bit 15: subnormal results become zero
-// The block's mode: every exception masked, round to nearest, no DAZ, no FTZ.
+// The block's mode: every exception masked, round to nearest, no DAZ, no
+// FTZ, no flags.
 constexpr std::uint32_t MXCSR_BLOCK_MODE = MXCSR_EXCEPTION_MASKS;
 #endif
 
@@ -92,16 +98,17 @@ constexpr std::uint16_t X87_PRECISION = 0x0300;        // bits 8-9: 00 single, 1
 constexpr std::uint16_t X87_PRECISION_DOUBLE = 0x0200;
 constexpr std::uint16_t X87_PRECISION_EXTENDED = 0x0300;
 constexpr std::uint16_t X87_ROUNDING = 0x0C00;         // bits 10-11: 00 nearest
-// The block's x87 mode: the platform's default control word, every exception
-// masked and round to nearest; double precision on Windows (its default,
-// which Wine does not set), extended elsewhere.
+// The block's x87 mode: every exception masked and round to nearest, in the
+// platform's default precision: double on Windows (which Wine does not set),
+// extended elsewhere. (fsincos and fprem ignore the precision control.)
 #if defined(_WIN32)
 constexpr std::uint16_t X87_BLOCK_CONTROL = X87_PRECISION_DOUBLE | X87_RESERVED_ONE | X87_EXCEPTION_MASKS;
 #else
 constexpr std::uint16_t X87_BLOCK_CONTROL = X87_PRECISION_EXTENDED | X87_RESERVED_ONE | X87_EXCEPTION_MASKS;
 #endif
 // The x87 status word.
-constexpr std::uint16_t X87_STATUS_FLAGS = 0x00FF;  // bits 0-5: exception flags, 6: stack fault, 7: error summary
+constexpr std::uint16_t X87_STATUS_FLAGS = 0x00FF;   // bits 0-5: exception flags, 6: stack fault, 7: error summary
+constexpr std::uint16_t X87_ERROR_SUMMARY = 0x0080;  // bit 7: an unmasked exception is pending
 // fnstenv's 28-byte image: seven 32-bit fields, the control word first, then the status word.
 constexpr int X87_ENVIRONMENT_FIELDS = 7;
 constexpr int X87_ENV_CONTROL = 0;
@@ -134,23 +141,47 @@ struct fp_caller_state {
 #endif
 };
 
-#if defined(BLOCK_FP_X87)
-inline std::uint16_t x87_read_control()
+#if defined(BLOCK_FP_MXCSR)
+#if defined(__GNUC__)
+// Straight between MXCSR and memory: the saved value is not read back into
+// a register, which would wait for the store.
+inline void mxcsr_save(std::uint32_t& to)
 {
-    std::uint16_t cw;
-    __asm__ __volatile__("fnstcw %0" : "=m"(cw) : : "memory");
-    return cw;
+    __asm__ __volatile__("stmxcsr %0" : "=m"(to) : : "memory");
 }
 
-inline void x87_write_control(std::uint16_t cw)
+inline void mxcsr_load(const std::uint32_t& from)
 {
-    __asm__ __volatile__("fldcw %0" : : "m"(cw) : "memory");
+    __asm__ __volatile__("ldmxcsr %0" : : "m"(from) : "memory");
+}
+#else
+inline void mxcsr_save(std::uint32_t& to)
+{
+    to = _mm_getcsr();
+}
+
+inline void mxcsr_load(const std::uint32_t& from)
+{
+    _mm_setcsr(from);
+}
+#endif
+#endif
+
+#if defined(BLOCK_FP_X87)
+inline void x87_save_control(std::uint16_t& to)
+{
+    __asm__ __volatile__("fnstcw %0" : "=m"(to) : : "memory");
+}
+
+inline void x87_load_control(const std::uint16_t& from)
+{
+    __asm__ __volatile__("fldcw %0" : : "m"(from) : "memory");
 }
 
 inline std::uint16_t x87_read_status()
 {
     std::uint16_t sw;
-    __asm__ __volatile__("fnstsw %0" : "=m"(sw) : : "memory");
+    __asm__ __volatile__("fnstsw %0" : "=a"(sw) : : "memory");
     return sw;
 }
 
@@ -197,26 +228,23 @@ inline void aarch64_write_fpsr(std::uint64_t v)
 }
 #endif
 
-// Saves the caller's state and sets the block's mode; writes only what
-// differs from the block's mode.
+// Saves the caller's state and sets the block's mode.
 inline fp_caller_state enter_block_fp_environment()
 {
     fp_caller_state caller{};
 #if defined(BLOCK_FP_MXCSR)
-    caller.mxcsr = _mm_getcsr();
-    if ((caller.mxcsr & ~MXCSR_FLAGS) != MXCSR_BLOCK_MODE) {
-        _mm_setcsr(MXCSR_BLOCK_MODE);
-    }
+    mxcsr_save(caller.mxcsr);
+    mxcsr_load(MXCSR_BLOCK_MODE);
 #endif
 #if defined(BLOCK_FP_X87)
-    caller.x87_control = x87_read_control();
+    x87_save_control(caller.x87_control);
     caller.x87_status = x87_read_status();
-    if (caller.x87_control != X87_BLOCK_CONTROL) {
-        // Cleared first: a pending unmasked exception of the caller's would
-        // trap on the load of the control word.
+    if ((caller.x87_status & X87_ERROR_SUMMARY) != 0) {
+        // A pending unmasked exception of the caller's would trap on the
+        // load of the control word; its flags come back on return.
         x87_clear_flags();
-        x87_write_control(X87_BLOCK_CONTROL);
     }
+    x87_load_control(X87_BLOCK_CONTROL);
 #endif
 #if defined(BLOCK_FP_AARCH64)
     caller.fpcr = aarch64_read_fpcr();
@@ -233,26 +261,19 @@ inline fp_caller_state enter_block_fp_environment()
     return caller;
 }
 
-// Restores exactly the caller's mode and flags; writes only what the block
-// changed.
+// Restores exactly the caller's mode and flags.
 inline void leave_block_fp_environment(const fp_caller_state& caller)
 {
 #if defined(BLOCK_FP_MXCSR)
-    if (_mm_getcsr() != caller.mxcsr) {
-        _mm_setcsr(caller.mxcsr);
-    }
+    mxcsr_load(caller.mxcsr);
 #endif
 #if defined(BLOCK_FP_X87)
     const std::uint16_t status = x87_read_status();
     if (((status ^ caller.x87_status) & X87_STATUS_FLAGS) == 0) {
-        if (caller.x87_control != X87_BLOCK_CONTROL) {
-            x87_write_control(caller.x87_control);
-        }
+        x87_load_control(caller.x87_control);
     } else if ((caller.x87_status & X87_STATUS_FLAGS) == 0) {
         x87_clear_flags();
-        if (caller.x87_control != X87_BLOCK_CONTROL) {
-            x87_write_control(caller.x87_control);
-        }
+        x87_load_control(caller.x87_control);
     } else {
         x87_restore(caller.x87_control, caller.x87_status);
     }
