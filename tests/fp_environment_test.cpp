@@ -101,10 +101,10 @@ struct state_check {
     }
 };
 
-// The mode as set before call k: the host's sticky flags alternately clear and all set.
+// The mode as set before call k: the host's sticky flags in turn none, one and all.
 fp_modes::fp_state mode_for_call(const fp_modes::mode& m, unsigned long k)
 {
-    return fp_modes::with_flags(m.state, k % 2 == 1);
+    return fp_modes::with_flags(m.state, fp_modes::pattern_for_call(k));
 }
 
 struct simuser_call {

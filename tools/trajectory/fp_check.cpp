@@ -39,13 +39,13 @@ struct state_check {
     std::string first;          // the first of them
 };
 
-// Every call in mode m, the sticky flags alternately clear and all set; with
+// Every call in mode m, the sticky flags in turn none, one and all; with
 // verify, the state after each call is compared with the state set.
 call_hook mode_hook(const fp_modes::mode& m, const fp_modes::fp_state& host, state_check& check, bool verify)
 {
     return [&m, host, &check, verify](loader::simuser_fn entry, double sim_time, double time_step, double* inputs,
                                       double* outputs) {
-        const fp_modes::fp_state set = fp_modes::with_flags(m.state, check.calls % 2 == 1);
+        const fp_modes::fp_state set = fp_modes::with_flags(m.state, fp_modes::pattern_for_call(check.calls));
         forward_call call{entry, sim_time, time_step, inputs, outputs};
         const fp_modes::fp_state found = fp_modes::call_in_mode(set, host, forward, &call);
         if (verify && found != set) {
@@ -159,7 +159,7 @@ int check_fp_modes(const std::string& block_path, const std::string& only_mode)
     }
     const fp_modes::fp_state host = modes.front().state;
     std::printf("floating-point modes: host state %s; every call made in the mode, the host's sticky flags "
-                "alternately clear and all set\n",
+                "in turn none, divide-by-zero only and all\n",
                 fp_modes::describe(host).c_str());
     std::printf("%-18s %-15s %-16s  %s\n", "mode", "worked sequence", "digest", "host state after every call");
     std::uint64_t default_digest = 0;

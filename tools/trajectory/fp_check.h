@@ -8,7 +8,7 @@ namespace trajectory {
 // For the block as shipped: in every mode the worked sequence holds bit for
 // bit, the standard sequence gives the default mode's digest, and after
 // every call the host finds its mode and sticky flags exactly as it set them
-// (alternately all clear and all set). only_mode: that mode alone (with the
+// (in turn none, one and all). only_mode: that mode alone (with the
 // default for reference). Prints a table; returns the exit status.
 int check_fp_modes(const std::string& block_path, const std::string& only_mode);
 

@@ -20,6 +20,7 @@ namespace {
 
 #if defined(FP_MODES_X86)
 constexpr std::uint32_t MXCSR_FLAGS = 0x003F;           // the six sticky exception flags
+constexpr std::uint32_t MXCSR_DIVIDE_BY_ZERO = 0x0004;  // its divide-by-zero flag
 constexpr std::uint32_t MXCSR_DAZ = 0x0040;             // denormals are zero
 constexpr std::uint32_t MXCSR_MASKS = 0x1F80;           // the six exception masks
 constexpr std::uint32_t MXCSR_DEBUG_TRAPS = 0x0680;     // masks of invalid (bit 7), divide-by-zero (9), overflow (10)
@@ -39,6 +40,7 @@ constexpr std::uint16_t X87_ROUND_DOWN = 0x0400;
 constexpr std::uint16_t X87_ROUND_UP = 0x0800;
 constexpr std::uint16_t X87_ROUND_TO_ZERO = 0x0C00;
 constexpr std::uint16_t X87_EXCEPTION_FLAGS = 0x003F;   // status word: the six exception flags
+constexpr std::uint16_t X87_DIVIDE_BY_ZERO = 0x0004;    // status word: its divide-by-zero flag
 constexpr std::uint16_t X87_STATUS_CHECKED = 0x00FF;    // status word: flags, stack fault, error summary
 constexpr int X87_ENVIRONMENT_FIELDS = 7;               // fnstenv image: 7 x 32 bits, control word first
 #endif
@@ -52,6 +54,7 @@ constexpr std::uint64_t FPCR_ROUND_DOWN = 0x00800000;
 constexpr std::uint64_t FPCR_ROUND_TO_ZERO = 0x00C00000;
 constexpr std::uint64_t FPCR_FLUSH_TO_ZERO = 0x01000000;  // FZ, bit 24 (inputs and results)
 constexpr std::uint64_t FPSR_FLAGS = 0x9F;              // IOC DZC OFC UFC IXC (bits 0-4), IDC (7)
+constexpr std::uint64_t FPSR_DIVIDE_BY_ZERO = 0x02;     // DZC
 #endif
 
 #if defined(FP_MODES_X87)
@@ -170,24 +173,34 @@ void write_state(const fp_state& s)
 #endif
 }
 
-fp_state with_flags(const fp_state& s, bool all_flags)
+flag_pattern pattern_for_call(unsigned long k)
+{
+    constexpr flag_pattern CYCLE[] = {flag_pattern::none, flag_pattern::one, flag_pattern::all};
+    return CYCLE[k % 3];
+}
+
+fp_state with_flags(const fp_state& s, flag_pattern flags)
 {
     fp_state out = s;
 #if defined(FP_MODES_X86)
-    out.mxcsr = (s.mxcsr & ~MXCSR_FLAGS) | (all_flags ? MXCSR_FLAGS : 0);
+    const std::uint32_t sse[] = {0, MXCSR_DIVIDE_BY_ZERO, MXCSR_FLAGS};
+    const std::uint16_t x87[] = {0, X87_DIVIDE_BY_ZERO, X87_EXCEPTION_FLAGS};
+    out.mxcsr = (s.mxcsr & ~MXCSR_FLAGS) | sse[static_cast<int>(flags)];
     const bool x87_masked = (s.x87_control & X87_MASKS) == X87_MASKS;
-    out.x87_flags = (all_flags && x87_masked) ? X87_EXCEPTION_FLAGS : 0;
+    out.x87_flags = x87_masked ? x87[static_cast<int>(flags)] : std::uint16_t{0};
 #elif defined(FP_MODES_AARCH64)
-    out.fpsr = (s.fpsr & ~FPSR_FLAGS) | (all_flags ? FPSR_FLAGS : 0);
+    const std::uint64_t fpsr[] = {0, FPSR_DIVIDE_BY_ZERO, FPSR_FLAGS};
+    out.fpsr = (s.fpsr & ~FPSR_FLAGS) | fpsr[static_cast<int>(flags)];
 #else
-    out.flags = all_flags ? FE_ALL_EXCEPT : 0;
+    const int fe[] = {0, FE_DIVBYZERO, FE_ALL_EXCEPT};
+    out.flags = fe[static_cast<int>(flags)];
 #endif
     return out;
 }
 
 std::vector<mode> host_modes(std::vector<std::string>& unsupported)
 {
-    const fp_state host = with_flags(read_state(), false);
+    const fp_state host = with_flags(read_state(), flag_pattern::none);
     std::vector<mode> modes;
     modes.push_back(make_mode("default", "the host's own mode", host, false, false));
 #if defined(FP_MODES_X86)

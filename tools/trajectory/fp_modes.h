@@ -38,10 +38,18 @@ std::string describe(const fp_state& s);
 fp_state read_state();
 void write_state(const fp_state& s);
 
-// s with every sticky exception flag set (all_flags) or with none. The x87
-// flags are set only where the x87 exceptions are masked: an unmasked one
-// would trap on the host's next x87 instruction.
-fp_state with_flags(const fp_state& s, bool all_flags);
+// The sticky exception flags a host may have set before a call: none, one
+// (divide-by-zero: the block must add the flags it raises and then take
+// them away again) or all six.
+enum class flag_pattern { none, one, all };
+
+// The pattern of the k-th call: none, one, all, none, ...
+flag_pattern pattern_for_call(unsigned long k);
+
+// s with the flags of the pattern. The x87 flags are set only where the x87
+// exceptions are masked: an unmasked one would trap on the host's next x87
+// instruction.
+fp_state with_flags(const fp_state& s, flag_pattern flags);
 
 struct mode {
     std::string name;         // e.g. "ftz+daz"
