@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "loader/block_loader.h"
-#include "tools/trajectory/fp_modes.h"
+#include "tools/fp_modes/fp_modes.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The block in every floating-point mode a host may set before a call:
 // flush-to-zero, denormals-are-zero, the rounding directions, unmasked
-// exceptions, x87 precision and rounding (tools/trajectory/fp_modes.h). The
+// exceptions, x87 precision and rounding (tools/fp_modes/fp_modes.h). The
 // simuser library and the dq_controller API give the default mode's bits in
 // each, and the host finds its own mode and sticky flags unchanged after
 // every call. The control: the same library built without the guard gives
@@ -21,7 +21,7 @@
 #include "dq_block_contract.h"
 #include "dq_controller.h"
 #include "loader/block_loader.h"
-#include "tools/trajectory/fp_modes.h"
+#include "tools/fp_modes/fp_modes.h"
 
 namespace {
 

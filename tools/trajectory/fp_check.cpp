@@ -9,7 +9,7 @@
 #include <windows.h>
 #endif
 
-#include "fp_modes.h"
+#include "tools/fp_modes/fp_modes.h"
 #include "trajectory.h"
 #include "worked_sequence.h"
 

@@ -1,4 +1,4 @@
-// The block in every floating-point mode a host may set (fp_modes.h).
+// The block in every floating-point mode a host may set (tools/fp_modes/fp_modes.h).
 #pragma once
 
 #include <string>

@@ -1,4 +1,4 @@
-#include "fp_modes.h"
+#include "tools/fp_modes/fp_modes.h"
 
 #include <cstdio>
 
