@@ -40,10 +40,16 @@ bash scripts/install-deps.sh all
 rm -rf "$results"
 trap summary EXIT
 
+elapsed() { awk -v a="$1" -v b="$(date +%s.%N)" 'BEGIN { printf "%.0f", b - a }'; }
+t_start=$(date +%s.%N)
 for preset in "${FULL_BUILDS[@]}"; do
   echo "== $preset: cmake --workflow --preset $preset"
+  t=$(date +%s.%N)
   cmake --workflow --preset "$preset"
+  echo "== $preset: $(elapsed "$t") s"
 done
 
 echo "== the platform table: bash scripts/platform-matrix.sh"
+t=$(date +%s.%N)
 bash scripts/platform-matrix.sh
+echo "== the platform table: $(elapsed "$t") s; everything: $(elapsed "$t_start") s"
