@@ -3,12 +3,14 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 #include <vector>
 
 #if defined(_WIN32)
 #include <windows.h>
 #endif
 
+#include "dq_controller.h"
 #include "tools/fp_modes/fp_modes.h"
 #include "trajectory.h"
 #include "worked_sequence.h"
@@ -57,6 +59,26 @@ call_hook mode_hook(const fp_modes::mode& m, const fp_modes::fp_state& host, sta
         }
         ++check.calls;
     };
+}
+
+// The instance that controller_entry calls: the sequence's host calls reach
+// dq_controller_step through an entry of simuser's form.
+dq_controller* current_instance = nullptr;
+
+void controller_entry(double sim_time, double time_step, double* inputs, double* outputs)
+{
+    dq_controller_step(current_instance, sim_time, time_step, inputs, outputs);
+}
+
+// A new instance for every segment (the last one is left to the process's end).
+loader::simuser_fn fresh_controller()
+{
+    dq_controller_destroy(current_instance);
+    current_instance = dq_controller_create();
+    if (current_instance == nullptr) {
+        throw std::runtime_error("dq_controller_create failed");
+    }
+    return controller_entry;
 }
 
 std::vector<fp_modes::mode> selected_modes(const std::string& only_mode, std::vector<std::string>& unsupported,
@@ -149,7 +171,7 @@ void catch_traps()
 
 }  // namespace
 
-int check_fp_modes(const std::string& block_path, const std::string& only_mode)
+int check_fp_modes(const std::string& block_path, const std::string& only_mode, bool with_controller)
 {
     std::vector<std::string> unsupported;
     bool found = false;
@@ -191,14 +213,39 @@ int check_fp_modes(const std::string& block_path, const std::string& only_mode)
             ++failed;
         }
     }
+    if (with_controller) {
+        std::printf("the call sequence through dq_controller_step, a new instance for each segment:\n");
+        for (const fp_modes::mode& m : modes) {
+            state_check check;
+            const std::uint64_t digest = run_on(fresh_controller, standard_sequence(), nullptr,
+                                                mode_hook(m, host, check, true));
+            const std::string state = check.changed == 0
+                                          ? "unchanged (" + std::to_string(check.calls) + " calls)"
+                                          : "CHANGED after " + std::to_string(check.changed) + " calls";
+            std::printf("%-18s %-15s %-16s  %s\n", m.name.c_str(), "-", hex_digest(digest).c_str(), state.c_str());
+            if (digest != default_digest) {
+                std::fprintf(stderr, "dq_trajectory: dq_controller_step in mode '%s' gives digest %s, the block %s\n",
+                             m.name.c_str(), hex_digest(digest).c_str(), hex_digest(default_digest).c_str());
+            }
+            if (check.changed != 0) {
+                std::fprintf(stderr, "dq_trajectory: dq_controller_step in mode '%s' changed the host's state, first "
+                             "at %s\n",
+                             m.name.c_str(), check.first.c_str());
+            }
+            if (digest != default_digest || check.changed != 0) {
+                ++failed;
+            }
+        }
+    }
     print_unsupported(unsupported);
+    const std::size_t runs = modes.size() * (with_controller ? 2 : 1);
     if (failed != 0) {
-        std::printf("fp modes: %d of %zu modes FAIL\n", failed, modes.size());
+        std::printf("fp modes: %d of %zu runs FAIL\n", failed, runs);
         return 1;
     }
-    std::printf("fp modes: %zu modes, every one gives the default mode's bits and leaves the host's state as it "
-                "was\n",
-                modes.size());
+    std::printf("fp modes: %zu modes%s, every one gives the default mode's bits and leaves the host's state as "
+                "it was\n",
+                modes.size(), with_controller ? ", simuser and dq_controller_step" : "");
     return 0;
 }
 

@@ -10,7 +10,10 @@ namespace trajectory {
 // every call the host finds its mode and sticky flags exactly as it set them
 // (in turn none, one and all). only_mode: that mode alone (with the
 // default for reference). Prints a table; returns the exit status.
-int check_fp_modes(const std::string& block_path, const std::string& only_mode);
+// with_controller: every mode also through the dq_controller library this
+// program is linked with (dq_controller_step on a new instance for each
+// segment), which must give the block's default digest too.
+int check_fp_modes(const std::string& block_path, const std::string& only_mode, bool with_controller);
 
 // The control, for a library built without the guard: every mode that must
 // change the results does change the digest, so the modes really take effect

@@ -23,11 +23,12 @@ const char* const USAGE =
     "      --check          first checks the export names and the worked sequence (bit for bit)\n"
     "      --dump           writes every output of every call to FILE (binary)\n"
     "      --expect-digest  fails unless the digest is HEX (16 hexadecimal digits)\n"
-    "  dq_trajectory --fp-modes [--mode NAME] BLOCK_LIBRARY\n"
+    "  dq_trajectory --fp-modes [--mode NAME] [--controller] BLOCK_LIBRARY\n"
     "      the worked sequence and the call sequence in every floating-point mode a host may set\n"
     "      (flush-to-zero, denormals-are-zero, rounding directions, unmasked exceptions, x87\n"
     "      precision): each must give the default mode's bits, and after every call the host's\n"
-    "      mode and sticky flags must be as it set them; --mode: that mode only\n"
+    "      mode and sticky flags must be as it set them; --mode: that mode only; --controller:\n"
+    "      the call sequence also through the dq_controller library this program is linked with\n"
     "  dq_trajectory --fp-control [--mode NAME] BLOCK_LIBRARY\n"
     "      for a library built without the floating-point guard: the modes must change the\n"
     "      digest; a mode with unmasked exceptions runs only with --mode and must trap\n"
@@ -188,6 +189,7 @@ int main(int argc, char** argv)
     std::uint64_t expected = 0;
     bool fp_modes = false;
     bool fp_control = false;
+    bool with_controller = false;
     std::string only_mode;
     std::string dump_path;
     std::string only_segment;
@@ -217,6 +219,8 @@ int main(int argc, char** argv)
             fp_modes = true;
         } else if (a == "--fp-control") {
             fp_control = true;
+        } else if (a == "--controller") {
+            with_controller = true;
         } else if (a == "--mode") {
             if (i + 1 >= args.size() || args[i + 1].empty()) {
                 return usage_error("--mode needs a mode name");
@@ -263,11 +267,14 @@ int main(int argc, char** argv)
             if (check || expect || !dump_path.empty()) {
                 return usage_error("--fp-modes and --fp-control take no --check, --dump or --expect-digest");
             }
-            return fp_modes ? trajectory::check_fp_modes(positional[0], only_mode)
+            if (with_controller && !fp_modes) {
+                return usage_error("--controller belongs to --fp-modes");
+            }
+            return fp_modes ? trajectory::check_fp_modes(positional[0], only_mode, with_controller)
                             : trajectory::check_fp_control(positional[0], only_mode);
         }
-        if (!only_mode.empty()) {
-            return usage_error("--mode belongs to --fp-modes and --fp-control");
+        if (!only_mode.empty() || with_controller) {
+            return usage_error("--mode and --controller belong to --fp-modes");
         }
         return run_sequence(positional[0], check, dump_path, expect, expected);
     } catch (const std::exception& e) {

@@ -94,6 +94,14 @@ void call_block(const call_hook& hook, loader::simuser_fn entry, double sim_time
 std::uint64_t run(const std::string& block_path, const std::vector<segment>& segments,
                   std::vector<double>* record, const call_hook& hook = {});
 
+// A block in its load-time state for the next segment: its entry, valid
+// until the opener is called again.
+using block_opener = std::function<loader::simuser_fn()>;
+
+// Runs the sequence on the blocks that fresh_block gives, one per segment.
+std::uint64_t run_on(const block_opener& fresh_block, const std::vector<segment>& segments,
+                     std::vector<double>* record, const call_hook& hook = {});
+
 // Writes a record to path as a binary file (through a temporary file and a
 // rename, so that no half-written file is left behind). Throws
 // std::runtime_error on failure.
