@@ -2,7 +2,7 @@
 # The block's platform table: every row rebuilt and checked.
 #   bash scripts/platform-matrix.sh [ROW...]      (default: every row)
 #
-# A row is a workflow preset whose description starts with "row"
+# A row is a workflow preset whose display name starts with "row"
 # (cmake --list-presets shows them); `cmake --workflow --preset ROW` alone
 # rebuilds and checks one. Its checks (tests/platform): the library tables
 # (exports, imports, no fused multiply-add; the Windows DLLs through
