@@ -1,10 +1,18 @@
-// Cost of a holding call, an updating call, and one sine plus one cosine,
-// with the ratio of an updating call to that baseline.
+// Cost of the block's calls against the limits that bound them:
+//   - a holding call (no update) against an empty call through the same
+//     loader, the floor of any call;
+//   - an updating call against the latency of one sine + cosine pair, which
+//     an update (one dependent chain from the angle to the counts) cannot beat;
+// for the simuser library, for dq_controller_step and per step of
+// dq_controller_run. Also one sine plus one cosine of independent angles
+// (throughput, not latency), as before.
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
+#include <functional>
 #if defined(__x86_64__) || defined(__i386__)
 #include <xmmintrin.h>
 #endif
@@ -12,68 +20,223 @@
 #include <string>
 #include <vector>
 
+#include "control/sine_cosine.h"
+#include "control/synchronous_angle.h"
+#include "dq_block_contract.h"
+#include "dq_controller.h"
 #include "loader/block_loader.h"
 #include "tools/fp_modes/fp_modes.h"
 
 namespace {
 
-constexpr double SAMPLE_PERIOD = 0.0001;   // [s] the block's update period
-constexpr double HOLD_STEP = 0.0;          // [s] a step that never reaches the period
-constexpr double ANGLE_STEP = 0.037699111848000004;
-constexpr double WRAP = 3.141592654;
-constexpr double TWO_PI = 6.283185308;
+constexpr double SAMPLE_PERIOD = 0.0001;  // [s] the block's update period
+constexpr double HOLD_STEP = 0.0;         // [s] a step that never reaches the period
+constexpr double HOLD_TIME_STEP = 1e-6;   // [s] how far sim_time moves per holding call
+constexpr double RUN_END_TIME = 0.7;      // [s] the updating loops start again at 0 after this
+constexpr double FEEDBACK_GAIN = 0.1;     // ia of the next call = 0.1 * id_meas: keeps the integrators bounded
+constexpr std::size_t RUN_BATCH = 256;    // steps per dq_controller_run call
 
-void BM_holding_call(benchmark::State& state)
+using inputs_t = double[DQ_INPUT_SLOTS];
+using outputs_t = double[DQ_OUTPUT_SLOTS];
+
+void initial_inputs(inputs_t& in)
 {
-    loader::block_library lib = loader::block_library::open_fresh(DQ_BLOCK_PATH);
-    double in[4] = {600, 10, -5, -5};
-    double out[23];
+    in[DQ_IN_VDC] = 600;
+    in[DQ_IN_IA] = 1.5;
+    in[DQ_IN_IB] = 0.5;
+    in[DQ_IN_IC] = -2;
+}
+
+// ---- the call loops, the same for every entry ---------------------------------------
+//
+// call(sim_time, time_step, inputs, outputs) is simuser through the loader,
+// the empty entry through the loader, or dq_controller_step.
+
+template <typename Call>
+void holding_loop(benchmark::State& state, Call call)
+{
+    inputs_t in;
+    initial_inputs(in);
+    outputs_t out;
     double t = 0;
     for (auto _ : state) {
-        lib.simuser()(t, HOLD_STEP, in, out);
+        call(t, HOLD_STEP, in, out);
         benchmark::DoNotOptimize(out);
-        t = t + 1e-6;
+        t = t + HOLD_TIME_STEP;
     }
 }
 
-void BM_updating_call(benchmark::State& state)
+template <typename Call>
+void updating_loop(benchmark::State& state, Call call)
 {
-    loader::block_library lib = loader::block_library::open_fresh(DQ_BLOCK_PATH);
-    double in[4] = {600, 1.5, 0.5, -2};
-    double out[23];
+    inputs_t in;
+    initial_inputs(in);
+    outputs_t out;
     double t = 0;
     for (auto _ : state) {
-        lib.simuser()(t, SAMPLE_PERIOD, in, out);
+        call(t, SAMPLE_PERIOD, in, out);
         benchmark::DoNotOptimize(out);
-        // feed a measured current back so the integrators stay bounded
-        in[1] = out[8] * 0.1;
+        in[DQ_IN_IA] = out[DQ_OUT_ID_MEAS] * FEEDBACK_GAIN;
         t = t + SAMPLE_PERIOD;
-        if (t > 0.7) {
+        if (t > RUN_END_TIME) {
             t = 0;
         }
     }
 }
 
-// One sine and one cosine of an angle that advances like the block's.
+// A fresh load's entry, as a call for the loops.
+struct loaded_entry {
+    loader::block_library lib;
+    loader::simuser_fn entry;
+
+    explicit loaded_entry(const char* path) : lib(loader::block_library::open_fresh(path)), entry(lib.simuser()) {}
+    void operator()(double t, double dt, double* in, double* out) const { entry(t, dt, in, out); }
+};
+
+// An instance of dq_controller, as a call for the loops.
+struct controller_entry {
+    dq_controller* c = dq_controller_create();
+
+    controller_entry() = default;
+    controller_entry(const controller_entry&) = delete;
+    controller_entry& operator=(const controller_entry&) = delete;
+    ~controller_entry() { dq_controller_destroy(c); }
+    void operator()(double t, double dt, const double* in, double* out) const { dq_controller_step(c, t, dt, in, out); }
+};
+
+void BM_empty_call(benchmark::State& state)
+{
+    const loaded_entry empty(DQ_EMPTY_BLOCK_PATH);
+    holding_loop(state, std::cref(empty));
+}
+
+void BM_holding_call(benchmark::State& state)
+{
+    const loaded_entry block(DQ_BLOCK_PATH);
+    holding_loop(state, std::cref(block));
+}
+
+void BM_updating_call(benchmark::State& state)
+{
+    const loaded_entry block(DQ_BLOCK_PATH);
+    updating_loop(state, std::cref(block));
+}
+
+void BM_controller_step_holding(benchmark::State& state)
+{
+    const controller_entry controller;
+    holding_loop(state, std::cref(controller));
+}
+
+void BM_controller_step_updating(benchmark::State& state)
+{
+    const controller_entry controller;
+    updating_loop(state, std::cref(controller));
+}
+
+// ---- sine and cosine --------------------------------------------------------------
+
+// One sine and one cosine of an angle that advances like the block's; the
+// next angle does not wait for the pair, so the pairs overlap (throughput).
 void BM_sin_cos_baseline(benchmark::State& state)
 {
     double theta = 0;
     for (auto _ : state) {
-        theta = theta + ANGLE_STEP;
-        if (theta >= WRAP) {
-            theta = theta - TWO_PI;
-        }
+        theta = control::advance_angle(theta);
         benchmark::DoNotOptimize(theta);
-        const double s = std::sin(theta);
-        const double c = std::cos(theta);
-        benchmark::DoNotOptimize(s);
-        benchmark::DoNotOptimize(c);
+        const control::sine_cosine sc = control::angle_sine_cosine(theta);
+        benchmark::DoNotOptimize(sc.sin);
+        benchmark::DoNotOptimize(sc.cos);
     }
 }
 
+// The same pairs as one dependent chain: each angle waits for the previous
+// pair ((s - s) + (c - c) is +0.0 for finite s and c, and the compiler must
+// compute it), so an iteration costs the latency of one pair plus the
+// angle's own advance, as in an update. The angles are the block's.
+void BM_sin_cos_latency(benchmark::State& state)
+{
+    double theta = 0;
+    for (auto _ : state) {
+        const control::sine_cosine sc = control::angle_sine_cosine(theta);
+        theta = control::advance_angle(theta + ((sc.sin - sc.sin) + (sc.cos - sc.cos)));
+    }
+    benchmark::DoNotOptimize(theta);
+}
+
+// ---- dq_controller ------------------------------------------------------------------
+
+// A closed-loop call sequence like updating_loop's (or a holding one),
+// recorded once, for dq_controller_run to replay in batches.
+struct recorded_calls {
+    std::vector<double> sim_time;
+    std::vector<double> time_step;
+    std::vector<double> inputs;  // RUN_BATCH x DQ_INPUT_SLOTS
+
+    static recorded_calls updating()
+    {
+        recorded_calls r;
+        dq_controller* c = dq_controller_create();
+        inputs_t in;
+        initial_inputs(in);
+        outputs_t out;
+        double t = 0;
+        for (std::size_t k = 0; k < RUN_BATCH; ++k) {
+            r.sim_time.push_back(t);
+            r.time_step.push_back(SAMPLE_PERIOD);
+            r.inputs.insert(r.inputs.end(), in, in + DQ_INPUT_SLOTS);
+            dq_controller_step(c, t, SAMPLE_PERIOD, in, out);
+            in[DQ_IN_IA] = out[DQ_OUT_ID_MEAS] * FEEDBACK_GAIN;
+            t = t + SAMPLE_PERIOD;
+        }
+        dq_controller_destroy(c);
+        return r;
+    }
+
+    static recorded_calls holding()
+    {
+        recorded_calls r = updating();
+        for (std::size_t k = 0; k < RUN_BATCH; ++k) {
+            r.sim_time[k] = static_cast<double>(k) * HOLD_TIME_STEP;
+            r.time_step[k] = HOLD_STEP;
+        }
+        return r;
+    }
+};
+
+void controller_run_loop(benchmark::State& state, const recorded_calls& calls)
+{
+    dq_controller* c = dq_controller_create();
+    std::vector<double> out(RUN_BATCH * DQ_OUTPUT_SLOTS);
+    for (auto _ : state) {
+        dq_controller_run(c, RUN_BATCH, calls.sim_time.data(), calls.time_step.data(), calls.inputs.data(),
+                          out.data());
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(RUN_BATCH));
+    dq_controller_destroy(c);
+}
+
+void BM_controller_run_holding(benchmark::State& state)
+{
+    controller_run_loop(state, recorded_calls::holding());
+}
+
+void BM_controller_run_updating(benchmark::State& state)
+{
+    controller_run_loop(state, recorded_calls::updating());
+}
+
+BENCHMARK(BM_empty_call);
 BENCHMARK(BM_holding_call);
 BENCHMARK(BM_updating_call);
 BENCHMARK(BM_sin_cos_baseline);
+BENCHMARK(BM_sin_cos_latency);
+BENCHMARK(BM_controller_step_holding);
+BENCHMARK(BM_controller_step_updating);
+BENCHMARK(BM_controller_run_holding);
+BENCHMARK(BM_controller_run_updating);
 
 // ---- the floating-point guard (block/fp_environment.h) -------------------------
 // The holding call through the guard with the caller in the block's mode and
@@ -82,22 +245,10 @@ BENCHMARK(BM_sin_cos_baseline);
 // without it. On x86, what the guard's one path avoids: reading MXCSR back
 // into a register costs more than writing it.
 
-void holding_calls(benchmark::State& state, const char* path)
-{
-    loader::block_library lib = loader::block_library::open_fresh(path);
-    double in[4] = {600, 10, -5, -5};
-    double out[23];
-    double t = 0;
-    for (auto _ : state) {
-        lib.simuser()(t, HOLD_STEP, in, out);
-        benchmark::DoNotOptimize(out);
-        t = t + 1e-6;
-    }
-}
-
 void BM_guard_holding_caller_default(benchmark::State& state)
 {
-    holding_calls(state, DQ_BLOCK_PATH);
+    const loaded_entry block(DQ_BLOCK_PATH);
+    holding_loop(state, std::cref(block));
 }
 
 void BM_guard_holding_caller_ftz(benchmark::State& state)
@@ -110,41 +261,34 @@ void BM_guard_holding_caller_ftz(benchmark::State& state)
             fp_modes::write_state(m.state);
         }
     }
-    holding_calls(state, DQ_BLOCK_PATH);
+    const loaded_entry block(DQ_BLOCK_PATH);
+    holding_loop(state, std::cref(block));
     fp_modes::write_state(host);
 }
 
 void BM_guard_holding_unguarded(benchmark::State& state)
 {
-    holding_calls(state, DQ_UNGUARDED_BLOCK_PATH);
-}
-
-void updating_calls(benchmark::State& state, const char* path)
-{
-    loader::block_library lib = loader::block_library::open_fresh(path);
-    double in[4] = {600, 1.5, 0.5, -2};
-    double out[23];
-    double t = 0;
-    for (auto _ : state) {
-        lib.simuser()(t, SAMPLE_PERIOD, in, out);
-        benchmark::DoNotOptimize(out);
-        in[1] = out[8] * 0.1;
-        t = t + SAMPLE_PERIOD;
-        if (t > 0.7) {
-            t = 0;
-        }
-    }
+    const loaded_entry block(DQ_UNGUARDED_BLOCK_PATH);
+    holding_loop(state, std::cref(block));
 }
 
 void BM_guard_updating(benchmark::State& state)
 {
-    updating_calls(state, DQ_BLOCK_PATH);
+    const loaded_entry block(DQ_BLOCK_PATH);
+    updating_loop(state, std::cref(block));
 }
 
 void BM_guard_updating_unguarded(benchmark::State& state)
 {
-    updating_calls(state, DQ_UNGUARDED_BLOCK_PATH);
+    const loaded_entry block(DQ_UNGUARDED_BLOCK_PATH);
+    updating_loop(state, std::cref(block));
 }
+
+BENCHMARK(BM_guard_holding_caller_default);
+BENCHMARK(BM_guard_holding_caller_ftz);
+BENCHMARK(BM_guard_holding_unguarded);
+BENCHMARK(BM_guard_updating);
+BENCHMARK(BM_guard_updating_unguarded);
 
 #if defined(__x86_64__) || defined(__i386__)
 void BM_guard_mxcsr_read_back(benchmark::State& state)
@@ -168,13 +312,7 @@ BENCHMARK(BM_guard_mxcsr_read_back);
 BENCHMARK(BM_guard_mxcsr_write);
 #endif
 
-BENCHMARK(BM_guard_holding_caller_default);
-BENCHMARK(BM_guard_holding_caller_ftz);
-BENCHMARK(BM_guard_holding_unguarded);
-BENCHMARK(BM_guard_updating);
-BENCHMARK(BM_guard_updating_unguarded);
-
-// Console output as usual, and the per-iteration times kept for the ratio.
+// Console output as usual, and the per-iteration times kept for the ratios.
 class ratio_reporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
@@ -206,14 +344,50 @@ private:
     std::map<std::string, bool> from_median_;
 };
 
-// The guard's figures and their ratios to the unguarded library.
-void print_guard_figures(const ratio_reporter& reporter)
+struct ratio_row {
+    const char* what;
+    double holding_ns;
+    double updating_ns;
+};
+
+constexpr double HOLDING_GOAL = 2.0;   // holding call / empty call
+constexpr double UPDATING_GOAL = 1.8;  // updating call / sin+cos latency
+
+void print_ratios(const ratio_reporter& r)
 {
-    const double plain = reporter.ns("BM_guard_holding_caller_default");
-    const double ftz = reporter.ns("BM_guard_holding_caller_ftz");
-    const double bare = reporter.ns("BM_guard_holding_unguarded");
-    const double update = reporter.ns("BM_guard_updating");
-    const double update_bare = reporter.ns("BM_guard_updating_unguarded");
+    const double empty = r.ns("BM_empty_call");
+    const double latency = r.ns("BM_sin_cos_latency");
+    const double per_step = 1.0 / static_cast<double>(RUN_BATCH);
+    const ratio_row rows[] = {
+        {"simuser (loader)", r.ns("BM_holding_call"), r.ns("BM_updating_call")},
+        {"dq_controller_step", r.ns("BM_controller_step_holding"), r.ns("BM_controller_step_updating")},
+        {"dq_controller_run, per step", r.ns("BM_controller_run_holding") * per_step,
+         r.ns("BM_controller_run_updating") * per_step},
+    };
+    std::printf("\nempty call %.2f ns, sin+cos latency %.2f ns, sin+cos throughput %.2f ns\n", empty, latency,
+                r.ns("BM_sin_cos_baseline"));
+    std::printf("%-28s %10s %10s %16s %18s\n", "", "holding", "updating", "holding/empty", "updating/latency");
+    for (const ratio_row& row : rows) {
+        if (row.holding_ns <= 0 || row.updating_ns <= 0 || empty <= 0 || latency <= 0) {
+            continue;  // filtered out
+        }
+        const double hold_ratio = row.holding_ns / empty;
+        const double update_ratio = row.updating_ns / latency;
+        std::printf("%-28s %7.2f ns %7.2f ns %10.2f %-5s %12.2f %s\n", row.what, row.holding_ns, row.updating_ns,
+                    hold_ratio, hold_ratio <= HOLDING_GOAL ? "" : "(>2)", update_ratio,
+                    update_ratio <= UPDATING_GOAL ? "" : "(>1.8)");
+    }
+    std::printf("goals: holding/empty <= %.1f, updating/latency <= %.1f\n", HOLDING_GOAL, UPDATING_GOAL);
+}
+
+// The guard's figures and their ratios to the unguarded library.
+void print_guard_figures(const ratio_reporter& r)
+{
+    const double plain = r.ns("BM_guard_holding_caller_default");
+    const double ftz = r.ns("BM_guard_holding_caller_ftz");
+    const double bare = r.ns("BM_guard_holding_unguarded");
+    const double update = r.ns("BM_guard_updating");
+    const double update_bare = r.ns("BM_guard_updating_unguarded");
     if (plain > 0 && ftz > 0 && bare > 0) {
         std::printf("\nholding call with the floating-point guard: caller in the block's mode %.2f ns, caller with "
                     "flush-to-zero %.2f ns; without the guard %.2f ns\n",
@@ -226,8 +400,8 @@ void print_guard_figures(const ratio_reporter& reporter)
         std::printf("updating call: with the guard %.2f ns, without %.2f ns, ratio %.2f\n", update, update_bare,
                     update / update_bare);
     }
-    const double read_back = reporter.ns("BM_guard_mxcsr_read_back");
-    const double write = reporter.ns("BM_guard_mxcsr_write");
+    const double read_back = r.ns("BM_guard_mxcsr_read_back");
+    const double write = r.ns("BM_guard_mxcsr_write");
     if (read_back > 0 && write > 0) {
         std::printf("MXCSR: read back into a register %.2f ns, written %.2f ns\n", read_back, write);
     }
@@ -243,13 +417,7 @@ int main(int argc, char** argv)
     }
     ratio_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double hold = reporter.ns("BM_holding_call");
-    const double update = reporter.ns("BM_updating_call");
-    const double base = reporter.ns("BM_sin_cos_baseline");
-    if (hold > 0 && update > 0 && base > 0) {
-        std::printf("\nholding call %.2f ns, updating call %.2f ns, sin+cos baseline %.2f ns\n", hold, update, base);
-        std::printf("updating call / sin+cos baseline = %.2f\n", update / base);
-    }
+    print_ratios(reporter);
     print_guard_figures(reporter);
     benchmark::Shutdown();
     return 0;

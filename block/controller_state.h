@@ -19,7 +19,8 @@ struct controller_record {
     // regulation stage
     double id_integral;         // [V] d-axis integrator
     double iq_integral;         // [V] q-axis integrator
-    // modulation stage
+    // modulation stage; the phase voltages and the counts each in output
+    // slot order (a holding call copies them as blocks)
     double v_ref_a;             // [V] phase voltages after the min-max offset
     double v_ref_b;             // [V]
     double v_ref_c;             // [V]

@@ -3,10 +3,14 @@
 //
 // The simuser export runs it on the library's one static record; the
 // re-entrant dq_controller API on each instance's own. Every stage is inlined
-// into these two functions, so that the values of an update stay in
-// registers and a holding call touches nothing but the accumulator, the
-// references and the outputs.
+// into the update, so that its values stay in registers. The update and its
+// outputs are one out-of-line function that a call reaches by a tail call:
+// a holding call is a leaf that touches nothing but the accumulator, the
+// references and the outputs, and saves no registers.
 #pragma once
+
+#include <cstddef>
+#include <cstring>
 
 #include "block/controller_state.h"
 #include "block/reference_schedule.h"
@@ -19,9 +23,28 @@
 #include "dq_block_contract.h"
 #include "modulation/carrier_count_modulator.h"
 
+#if defined(_MSC_VER)
+#define DQ_BLOCK_NOINLINE __declspec(noinline)
+#else
+#define DQ_BLOCK_NOINLINE __attribute__((noinline))
+#endif
+
 namespace block {
 
 constexpr double SPARE_VALUE = 0.0;  // output slots 14..22
+constexpr std::size_t HELD_COUNTS = 6;    // output slots 0..5, upper_count_a .. lower_count_c in the record
+constexpr std::size_t HELD_VOLTAGES = 3;  // output slots 11..13, v_ref_a .. v_ref_c in the record
+
+// The blocks that a holding call copies lie in the record in slot order.
+static_assert(offsetof(controller_record, upper_count_b) - offsetof(controller_record, upper_count_a) == sizeof(double) &&
+                  offsetof(controller_record, upper_count_c) - offsetof(controller_record, upper_count_b) == sizeof(double) &&
+                  offsetof(controller_record, lower_count_a) - offsetof(controller_record, upper_count_c) == sizeof(double) &&
+                  offsetof(controller_record, lower_count_b) - offsetof(controller_record, lower_count_a) == sizeof(double) &&
+                  offsetof(controller_record, lower_count_c) - offsetof(controller_record, lower_count_b) == sizeof(double),
+              "the counts must lie in the record in slot order");
+static_assert(offsetof(controller_record, v_ref_b) - offsetof(controller_record, v_ref_a) == sizeof(double) &&
+                  offsetof(controller_record, v_ref_c) - offsetof(controller_record, v_ref_b) == sizeof(double),
+              "the phase voltages must lie in the record in slot order");
 
 // One 10 kHz update of st: measurement, regulation, modulation, in that
 // order; then the accumulator gives up one sample period.
@@ -78,6 +101,33 @@ inline void write_outputs(const controller_record& st, double* outputs)
     }
 }
 
+// A holding call's outputs: the six counts and the three phase voltages
+// are copied as blocks (the record keeps them in slot order, and no store of
+// this call wrote them).
+inline void write_held_outputs(const controller_record& st, double* __restrict outputs)
+{
+    std::memcpy(outputs + DQ_OUT_UPPER_COUNT_A, &st.upper_count_a, HELD_COUNTS * sizeof(double));
+    outputs[DQ_OUT_THETA] = st.theta;
+    outputs[DQ_OUT_ID_REF] = st.id_ref;
+    outputs[DQ_OUT_ID_MEAS] = st.id_meas;
+    outputs[DQ_OUT_IQ_REF] = st.iq_ref;
+    outputs[DQ_OUT_IQ_MEAS] = st.iq_meas;
+    std::memcpy(outputs + DQ_OUT_V_REF_A, &st.v_ref_a, HELD_VOLTAGES * sizeof(double));
+    for (int slot = DQ_OUT_FIRST_SPARE; slot < DQ_OUTPUT_SLOTS; ++slot) {
+        outputs[slot] = SPARE_VALUE;
+    }
+}
+
+// An updating call's update and outputs. The vectors are the host's own and
+// overlap neither each other nor the record (restrict), so the outputs are
+// written from the update's registers.
+DQ_BLOCK_NOINLINE inline void update_and_write_outputs(controller_record& st, const double* __restrict inputs,
+                                                       double* __restrict outputs)
+{
+    control_update(st, inputs);
+    write_outputs(st, outputs);
+}
+
 // One host call on st:
 //   1. accumulator += time_step
 //   2. references from sim_time (every call; the update below uses them)
@@ -94,9 +144,10 @@ inline void controller_step(controller_record& st, double sim_time, double time_
     st.iq_ref = refs.iq_ref;
 
     if (st.sample_accumulator >= control::SAMPLE_PERIOD) {
-        control_update(st, inputs);
+        update_and_write_outputs(st, inputs, outputs);
+        return;
     }
-    write_outputs(st, outputs);
+    write_held_outputs(st, outputs);
 }
 
 }  // namespace block

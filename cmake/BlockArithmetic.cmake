@@ -74,6 +74,11 @@ function(dq_block_library target)
   elseif(UNIX AND NOT APPLE)
     target_link_libraries(${target} PRIVATE m)
     target_link_options(${target} PRIVATE "LINKER:--no-undefined" "LINKER:--as-needed" "LINKER:--exclude-libs,ALL")
+    # Bound at load and read-only after it (full RELRO), as distributions
+    # harden libraries; linked against the C library whatever the compiler
+    # needs of it (gcc's block needs only libm), as distributions require.
+    target_link_options(${target} PRIVATE "LINKER:-z,relro" "LINKER:-z,now"
+                        "LINKER:--push-state,--no-as-needed,-lc,--pop-state")
   endif()
 endfunction()
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build, the tests and the run need.
-#   install-deps.sh [core|host|cross|ngspice|all]...   (default: all)
+#   install-deps.sh [core|host|cross|ngspice|fmu|python|package|all]...   (default: all)
 # Already-installed packages are skipped; without root rights it prints the
 # apt-get command to run instead and fails.
 set -euo pipefail
@@ -13,6 +13,12 @@ host=(libcli11-dev gnuplot-nox fonts-dejavu-core)
 cross=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
        wine64 wine32:i386 g++-aarch64-linux-gnu qemu-user)
 ngspice=(libngspice0-dev ngspice-doc pkg-config)
+# fmusim, the FMI project's simulator that the FMU tests build (../shared/tools/fmusim/build.sh).
+fmu=(gcc libxml2-dev libminizip-dev zlib1g-dev libsundials-dev)
+# The Python package's tests and example (Debian's python3, not another one on PATH).
+python=(python3-pytest python3-numpy python3-matplotlib)
+# Packages and their checks: cpack's .deb (dpkg-shlibdeps), lintian, the ZIPs.
+package=(dpkg-dev lintian zip unzip pkg-config)
 
 pkgs=()
 for w in "${want[@]}"; do
@@ -21,8 +27,11 @@ for w in "${want[@]}"; do
     host) pkgs+=("${host[@]}") ;;
     cross) pkgs+=("${cross[@]}") ;;
     ngspice) pkgs+=("${ngspice[@]}") ;;
-    all) pkgs+=("${core[@]}" "${host[@]}" "${cross[@]}" "${ngspice[@]}") ;;
-    *) echo "install-deps.sh: unknown group '$w' (core, host, cross, ngspice, all)" >&2; exit 2 ;;
+    fmu) pkgs+=("${fmu[@]}") ;;
+    python) pkgs+=("${python[@]}") ;;
+    package) pkgs+=("${package[@]}") ;;
+    all) pkgs+=("${core[@]}" "${host[@]}" "${cross[@]}" "${ngspice[@]}" "${fmu[@]}" "${python[@]}" "${package[@]}") ;;
+    *) echo "install-deps.sh: unknown group '$w' (core, host, cross, ngspice, fmu, python, package, all)" >&2; exit 2 ;;
   esac
 done
 

@@ -97,7 +97,10 @@ pids=()
 for r in "${runnable[@]}"; do
   throttle
   rm -f "$results/$r.xml"
-  CMAKE_BUILD_PARALLEL_LEVEL=1 CTEST_PARALLEL_LEVEL=1 cmake --workflow --preset "$r" >"$logs/$r.log" 2>&1 &
+  # A row's tree is built by one at a time: the FMU assembly and its Windows
+  # check build the MinGW trees too, under the same lock.
+  CMAKE_BUILD_PARALLEL_LEVEL=1 CTEST_PARALLEL_LEVEL=1 flock "build/.$r.lock" cmake --workflow --preset "$r" \
+    >"$logs/$r.log" 2>&1 &
   pids+=($!)
 done
 status=0

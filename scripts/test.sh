@@ -6,7 +6,8 @@
 #
 # The workflow presets default, debug, clang, haswell and sanitize (each:
 # configure, build, every test), then the platform table
-# (scripts/platform-matrix.sh: every row preset). Every ctest run writes a
+# (scripts/platform-matrix.sh: every row preset), then the Windows ZIPs
+# (scripts/package.sh, which prints its own result). Every ctest run writes a
 # JUnit file to build/test-results; the closing line adds them up.
 # DQ_REQUIRE_NGSPICE=ON in the environment (.ci/run sets it) makes a missing
 # ngspice fail the configuration.
@@ -52,4 +53,11 @@ done
 echo "== the platform table: bash scripts/platform-matrix.sh"
 t=$(date +%s.%N)
 bash scripts/platform-matrix.sh
-echo "== the platform table: $(elapsed "$t") s; everything: $(elapsed "$t_start") s"
+echo "== the platform table: $(elapsed "$t") s"
+
+# The Windows ZIPs, from the MinGW builds of the matrix (the .deb and the
+# install are checked by the default workflow's ctest run, label package).
+echo "== the Windows packages: bash scripts/package.sh"
+t=$(date +%s.%N)
+bash scripts/package.sh
+echo "== the Windows packages: $(elapsed "$t") s; everything: $(elapsed "$t_start") s"

@@ -21,9 +21,10 @@ wine32=$(find_tool wine)
 wineserver=$(find_tool wineserver)
 [ -n "$wine64" ] || fail "wine64 is missing (install it with: bash scripts/install-deps.sh cross)"
 
-# One creation of the prefix, however many runs start at once.
+# One creation of the prefix, however many runs start at once (the lock is
+# the one tests/fmu/check_windows.sh takes too).
 mkdir -p "$(dirname "$WINEPREFIX")"
-exec 9>"$WINEPREFIX.lock"
+exec 9>"$(dirname "$WINEPREFIX")/.$(basename "$WINEPREFIX").lock"
 flock 9
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   mkdir -p "$WINEPREFIX"

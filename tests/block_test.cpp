@@ -288,7 +288,7 @@ struct guarded_vectors {
         char* out_page = e == edge::end ? out_map : out_map + page;
         char* in_guard = e == edge::end ? in_map + page : in_map;
         char* out_guard = e == edge::end ? out_map + page : out_map;
-        in = e == edge::end ? reinterpret_cast<double*>(in_page + page) - 4 : reinterpret_cast<double*>(in_page);
+        in = e == edge::end ? reinterpret_cast<double*>(in_page + page) - DQ_INPUT_SLOTS : reinterpret_cast<double*>(in_page);
         out = e == edge::end ? reinterpret_cast<double*>(out_page + page) - OUTPUTS : reinterpret_cast<double*>(out_page);
         in[0] = 600;
         in[1] = 10;
@@ -339,7 +339,7 @@ struct guarded_vectors {
     f(0.0001, 0.0001, g.in, g.out);
     f(0.0002, 0.00005, g.in, g.out);
     const bool ok = g.out[THETA] == 0.07539822369600001 && g.out[UPPER_B] == 6145.052698894668 &&
-                    g.out[V_REF_C] == 92.97445439656484 && g.out[22] == 0.0;
+                    g.out[V_REF_C] == 92.97445439656484 && g.out[DQ_OUTPUT_SLOTS - 1] == 0.0;
     for (int k = 0; k < 1000; ++k) {
         f(k * 3e-5, 3e-5, g.in, g.out);
     }
@@ -366,7 +366,7 @@ TEST(MemoryDiscipline, TheGuardPagesCatchStrayAccesses)
     }, "");
     EXPECT_DEATH({
         guarded_vectors g(guarded_vectors::edge::end);
-        volatile double x = g.in[4];
+        volatile double x = g.in[DQ_INPUT_SLOTS];
         (void)x;
     }, "");
     EXPECT_DEATH({

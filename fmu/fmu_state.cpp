@@ -1,0 +1,256 @@
+#include "fmu/fmu_state.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <type_traits>
+
+#include "block/controller_step.h"
+#include "fmu/variables.h"
+
+namespace fmu {
+
+static_assert(std::is_trivially_copyable<block::controller_record>::value, "the record is plain data");
+static_assert(sizeof(block::controller_record) == CONTROLLER_FIELDS * sizeof(double),
+              "the record holds doubles only");
+
+namespace {
+
+constexpr unsigned char FORMAT_TAG[8] = {'D', 'Q', 'F', 'M', 'U', 'S', 'T', 'A'};
+constexpr std::uint32_t FORMAT_VERSION = 1;
+
+bool is_input(std::uint32_t vr)
+{
+    const variable* v = find_variable(vr);
+    return v != nullptr && v->role == causality::input;
+}
+
+}  // namespace
+
+void load_state(fmu_state& s)
+{
+    s.current = mode::instantiated;
+    s.time = 0.0;
+    s.controller = block::controller_record{};
+    for (double& input : s.inputs) {
+        input = INPUT_START;
+    }
+    block::write_outputs(s.controller, s.outputs);
+}
+
+void problem::say(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, CAPACITY, format, args);
+    va_end(args);
+}
+
+bool read_variable(const fmu_state& s, std::uint32_t vr, double& value, problem& why)
+{
+    const variable* v = find_variable(vr);
+    if (v == nullptr) {
+        why.say("value reference %lu is not a variable of this FMU (value references 0 to %lu)",
+                static_cast<unsigned long>(vr), static_cast<unsigned long>(VALUE_REFERENCE_END - 1));
+        return false;
+    }
+    switch (v->role) {
+    case causality::independent:
+        value = s.time;
+        break;
+    case causality::input:
+        value = s.inputs[v->slot];
+        break;
+    case causality::output:
+        value = s.outputs[v->slot];
+        break;
+    }
+    return true;
+}
+
+bool settable(std::uint32_t vr, problem& why)
+{
+    if (is_input(vr)) {
+        return true;
+    }
+    const variable* v = find_variable(vr);
+    if (v == nullptr) {
+        why.say("value reference %lu is not a variable of this FMU (value references 0 to %lu)",
+                static_cast<unsigned long>(vr), static_cast<unsigned long>(VALUE_REFERENCE_END - 1));
+    } else {
+        why.say("%s (value reference %lu) is not an input and cannot be set", v->name,
+                static_cast<unsigned long>(vr));
+    }
+    return false;
+}
+
+void set_input(fmu_state& s, std::uint32_t vr, double value)
+{
+    s.inputs[find_variable(vr)->slot] = value;
+}
+
+bool step_acceptable(double t, double h, problem& why)
+{
+    if (!std::isfinite(t)) {
+        why.say("currentCommunicationPoint %g is not a finite time", t);
+        return false;
+    }
+    if (!std::isfinite(h) || h < 0.0) {
+        why.say("communicationStepSize %g is not a finite step of 0 or more", h);
+        return false;
+    }
+    return true;
+}
+
+void step(fmu_state& s, double t, double h)
+{
+    block::controller_step(s.controller, t, h, s.inputs, s.outputs);
+    s.time = t + h;
+}
+
+// ---- serialised form ---------------------------------------------------------------
+
+namespace {
+
+void put_u32(unsigned char*& out, std::uint32_t value)
+{
+    for (int byte = 0; byte < 4; ++byte) {
+        *out++ = static_cast<unsigned char>(value >> (8 * byte));
+    }
+}
+
+void put_double(unsigned char*& out, double value)
+{
+    std::uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    for (int byte = 0; byte < 8; ++byte) {
+        *out++ = static_cast<unsigned char>(bits >> (8 * byte));
+    }
+}
+
+std::uint32_t get_u32(const unsigned char*& in)
+{
+    std::uint32_t value = 0;
+    for (int byte = 0; byte < 4; ++byte) {
+        value |= static_cast<std::uint32_t>(*in++) << (8 * byte);
+    }
+    return value;
+}
+
+double get_double(const unsigned char*& in)
+{
+    std::uint64_t bits = 0;
+    for (int byte = 0; byte < 8; ++byte) {
+        bits |= static_cast<std::uint64_t>(*in++) << (8 * byte);
+    }
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+bool known_mode(std::uint32_t value)
+{
+    return value == modes(mode::instantiated) || value == modes(mode::initialization) ||
+           value == modes(mode::stepping) || value == modes(mode::terminated);
+}
+
+}  // namespace
+
+void serialize(const fmu_state& s, unsigned char* bytes)
+{
+    double controller[CONTROLLER_FIELDS];
+    std::memcpy(controller, &s.controller, sizeof controller);
+
+    unsigned char* out = bytes;
+    std::memcpy(out, FORMAT_TAG, sizeof FORMAT_TAG);
+    out += sizeof FORMAT_TAG;
+    put_u32(out, FORMAT_VERSION);
+    put_u32(out, static_cast<std::uint32_t>(s.current));
+    put_double(out, s.time);
+    for (double field : controller) {
+        put_double(out, field);
+    }
+    for (double input : s.inputs) {
+        put_double(out, input);
+    }
+    for (double output : s.outputs) {
+        put_double(out, output);
+    }
+}
+
+bool deserialize(const unsigned char* bytes, std::size_t size, fmu_state& s, problem& why)
+{
+    if (size != SERIALIZED_SIZE) {
+        why.say("a serialized state of this FMU has %lu bytes, not %lu", static_cast<unsigned long>(SERIALIZED_SIZE),
+                static_cast<unsigned long>(size));
+        return false;
+    }
+    if (std::memcmp(bytes, FORMAT_TAG, sizeof FORMAT_TAG) != 0) {
+        why.say("the bytes are not a serialized state of this FMU");
+        return false;
+    }
+    const unsigned char* in = bytes + sizeof FORMAT_TAG;
+    const std::uint32_t version = get_u32(in);
+    const std::uint32_t current = get_u32(in);
+    if (version != FORMAT_VERSION) {
+        why.say("serialized state format %lu; this FMU reads format %lu", static_cast<unsigned long>(version),
+                static_cast<unsigned long>(FORMAT_VERSION));
+        return false;
+    }
+    if (!known_mode(current)) {
+        why.say("the serialized state names no state of the FMI state machine (%lu)",
+                static_cast<unsigned long>(current));
+        return false;
+    }
+
+    fmu_state read{};
+    read.current = static_cast<mode>(current);
+    read.time = get_double(in);
+    double controller[CONTROLLER_FIELDS];
+    for (double& field : controller) {
+        field = get_double(in);
+    }
+    std::memcpy(&read.controller, controller, sizeof controller);
+    for (double& input : read.inputs) {
+        input = get_double(in);
+    }
+    for (double& output : read.outputs) {
+        output = get_double(in);
+    }
+    s = read;
+    return true;
+}
+
+// ---- mode names -------------------------------------------------------------------
+
+const char* mode_name(mode m, const mode_names& names)
+{
+    switch (m) {
+    case mode::instantiated:
+        return names.instantiated;
+    case mode::initialization:
+        return names.initialization;
+    case mode::stepping:
+        return names.stepping;
+    case mode::terminated:
+        return names.terminated;
+    }
+    return "?";
+}
+
+void describe_modes(mode_set set, const mode_names& names, char* text, std::size_t capacity)
+{
+    const mode all[] = {mode::instantiated, mode::initialization, mode::stepping, mode::terminated};
+    std::size_t used = 0;
+    text[0] = '\0';
+    for (mode m : all) {
+        if ((set & modes(m)) == 0 || used >= capacity) {
+            continue;
+        }
+        const int n = std::snprintf(text + used, capacity - used, "%s%s", used == 0 ? "" : ", ", mode_name(m, names));
+        used += n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
+}
+
+}  // namespace fmu

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Installs the build into a fresh prefix and uses it as a user would.
+#   check_install.sh LAYOUT   (LAYOUT: the build's layout.sh)
+# 1. the tree is exactly the expected list (files, links and link targets);
+#    the libraries are not executable, converter_sim is;
+# 2. tests/consumer builds and runs against the prefix, once through
+#    find_package and once through pkg-config;
+# 3. bin/converter_sim runs with the block beside it (no --block);
+# 4. the installed Python package loads the installed library;
+# 5. with the prefix moved elsewhere, 2 (pkg-config), 3 and 4 still work.
+set -euo pipefail
+# shellcheck source=/dev/null
+source "${1:?usage: check_install.sh LAYOUT}"
+source "$(dirname "$0")/common.sh"
+
+prefix=$scratch/prefix
+"$CMAKE" --install "$BUILD_DIR" --prefix "$prefix" >"$scratch/install.log" || { cat "$scratch/install.log"; fail "install failed"; }
+
+# 1. the tree
+expected_paths "$EXPECTED" $TAGS plain >"$scratch/expected"
+tree_paths "$prefix" >"$scratch/actual"
+diff -u "$scratch/expected" "$scratch/actual" || fail "the install tree differs from $EXPECTED (- expected, + installed)"
+for lib in "$prefix/$LIBDIR/libdq_controller.so.$VERSION" "$prefix/$BLOCKDIR/libdq_current_block.so"; do
+  [ "$(stat -c %a "$lib")" = 644 ] || fail "$lib has mode $(stat -c %a "$lib"), not 644"
+done
+if has host; then
+  [ "$(stat -c %a "$prefix/$BLOCKDIR/converter_sim")" = 755 ] || fail "converter_sim is not mode 755"
+fi
+echo "install tree: $(wc -l <"$scratch/actual") files and links as expected"
+
+# 2. a consumer through find_package and through pkg-config
+consumer() {  # name, cmake args...
+  local name=$1; shift
+  "$CMAKE" -S "$SOURCE_DIR/tests/consumer" -B "$scratch/$name" -DEXPECTED_VERSION="$VERSION" "$@" \
+    >"$scratch/$name.log" 2>&1 && "$CMAKE" --build "$scratch/$name" >>"$scratch/$name.log" 2>&1 ||
+    { cat "$scratch/$name.log"; fail "the consumer ($name) does not build"; }
+  "$scratch/$name/consumer" || fail "the consumer ($name) failed"
+}
+consumer find_package -DCMAKE_PREFIX_PATH="$prefix"
+PKG_CONFIG_PATH="$prefix/$LIBDIR/pkgconfig" consumer pkg_config -DUSE_PKG_CONFIG=ON
+
+# 3. and 4. the host and the Python package, here and after a move
+use_prefix() {  # prefix
+  local p=$1
+  if has host; then
+    (cd "$scratch" && "$p/$BINDIR/converter_sim" --duration 0.001 >"$scratch/sim.log" 2>&1) ||
+      { cat "$scratch/sim.log"; fail "$p/$BINDIR/converter_sim does not run with the installed block"; }
+    echo "converter_sim in $p runs with its installed block"
+  fi
+  if has python; then
+    PYTHONPATH="$p/$PYTHONDIR" "$PYTHON" - "$p" <<'PY' || fail "the installed Python package does not work in $p"
+import os, sys
+import dq_controller
+prefix = os.path.realpath(sys.argv[1])
+path = os.path.realpath(dq_controller.library_path())
+assert path.startswith(prefix + os.sep), "library %s is not the installed one" % path
+assert os.path.realpath(dq_controller.__file__).startswith(prefix + os.sep)
+with dq_controller.Controller() as c:
+    theta = c.step(0.0, 1e-4, 600.0, 10.0, -5.0, -5.0)[dq_controller.OUTPUT_SLOT["theta"]]
+assert theta == 0.037699111848000004, theta
+print("Python package in %s loads %s" % (sys.argv[1], dq_controller.library_path()))
+PY
+  fi
+}
+use_prefix "$prefix"
+moved=$scratch/moved/somewhere/else
+mkdir -p "$(dirname "$moved")"
+mv "$prefix" "$moved"
+use_prefix "$moved"
+block=$(PKG_CONFIG_PATH="$moved/$LIBDIR/pkgconfig" pkg-config --variable=block dq_controller)
+[ -f "$block" ] || fail "pkg-config's block variable '$block' is no file after the move"
+echo "after the move pkg-config names $block"
