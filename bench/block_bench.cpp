@@ -5,7 +5,9 @@
 //     an update (one dependent chain from the angle to the counts) cannot beat;
 // for the simuser library, for dq_controller_step and per step of
 // dq_controller_run. Also one sine plus one cosine of independent angles
-// (throughput, not latency), as before.
+// (throughput, not latency), the C library's and the block's correctly
+// rounded pair; and the updating call of the block in both sine and cosine
+// variants (DQ_SINCOS) with their ratio (goal <= 1.3).
 
 #include <benchmark/benchmark.h>
 
@@ -20,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "control/exact_sine_cosine.h"
 #include "control/sine_cosine.h"
 #include "control/synchronous_angle.h"
 #include "dq_block_contract.h"
@@ -122,6 +125,19 @@ void BM_updating_call(benchmark::State& state)
     updating_loop(state, std::cref(block));
 }
 
+// The same updating calls on each variant's library.
+void BM_updating_call_libm(benchmark::State& state)
+{
+    const loaded_entry block(DQ_BLOCK_LIBM_PATH);
+    updating_loop(state, std::cref(block));
+}
+
+void BM_updating_call_exact(benchmark::State& state)
+{
+    const loaded_entry block(DQ_BLOCK_EXACT_PATH);
+    updating_loop(state, std::cref(block));
+}
+
 void BM_controller_step_holding(benchmark::State& state)
 {
     const controller_entry controller;
@@ -145,6 +161,19 @@ void BM_sin_cos_baseline(benchmark::State& state)
         theta = control::advance_angle(theta);
         benchmark::DoNotOptimize(theta);
         const control::sine_cosine sc = control::angle_sine_cosine(theta);
+        benchmark::DoNotOptimize(sc.sin);
+        benchmark::DoNotOptimize(sc.cos);
+    }
+}
+
+// The same angles through the block's correctly rounded pair.
+void BM_exact_sin_cos_baseline(benchmark::State& state)
+{
+    double theta = 0;
+    for (auto _ : state) {
+        theta = control::advance_angle(theta);
+        benchmark::DoNotOptimize(theta);
+        const control::sine_cosine sc = control::exact_sine_cosine(theta);
         benchmark::DoNotOptimize(sc.sin);
         benchmark::DoNotOptimize(sc.cos);
     }
@@ -232,6 +261,9 @@ BENCHMARK(BM_empty_call);
 BENCHMARK(BM_holding_call);
 BENCHMARK(BM_updating_call);
 BENCHMARK(BM_sin_cos_baseline);
+BENCHMARK(BM_exact_sin_cos_baseline);
+BENCHMARK(BM_updating_call_libm);
+BENCHMARK(BM_updating_call_exact);
 BENCHMARK(BM_sin_cos_latency);
 BENCHMARK(BM_controller_step_holding);
 BENCHMARK(BM_controller_step_updating);
@@ -352,6 +384,7 @@ struct ratio_row {
 
 constexpr double HOLDING_GOAL = 2.0;   // holding call / empty call
 constexpr double UPDATING_GOAL = 1.8;  // updating call / sin+cos latency
+constexpr double EXACT_GOAL = 1.3;     // updating call, exact variant / libm variant
 
 void print_ratios(const ratio_reporter& r)
 {
@@ -378,6 +411,15 @@ void print_ratios(const ratio_reporter& r)
                     update_ratio <= UPDATING_GOAL ? "" : "(>1.8)");
     }
     std::printf("goals: holding/empty <= %.1f, updating/latency <= %.1f\n", HOLDING_GOAL, UPDATING_GOAL);
+
+    const double libm = r.ns("BM_updating_call_libm");
+    const double exact = r.ns("BM_updating_call_exact");
+    if (libm > 0 && exact > 0) {
+        std::printf("sin+cos throughput: exact %.2f ns, libm %.2f ns\n", r.ns("BM_exact_sin_cos_baseline"),
+                    r.ns("BM_sin_cos_baseline"));
+        std::printf("updating call, exact sine and cosine %.2f ns, libm %.2f ns: exact / libm = %.2f (goal <= %.2f)\n",
+                    exact, libm, exact / libm, EXACT_GOAL);
+    }
 }
 
 // The guard's figures and their ratios to the unguarded library.

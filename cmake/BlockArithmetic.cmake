@@ -43,8 +43,15 @@ endfunction()
 
 # The settings of a library that a host loads: hidden symbols, position
 # independent, no C++ runtime (no exceptions, no RTTI), the block's
-# arithmetic and warnings.
+# arithmetic and warnings, and the sine and cosine variant (DQ_SINCOS, or
+# the one SINCOS names).
+#   dq_block_library(<target> [SINCOS libm|exact])
 function(dq_block_library target)
+  cmake_parse_arguments(arg "" "SINCOS" "" ${ARGN})
+  if(NOT arg_SINCOS)
+    set(arg_SINCOS ${DQ_SINCOS})
+  endif()
+  dq_block_sincos(${target} ${arg_SINCOS})
   set_target_properties(${target} PROPERTIES
     POSITION_INDEPENDENT_CODE ON
     CXX_VISIBILITY_PRESET hidden

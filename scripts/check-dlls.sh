@@ -9,9 +9,10 @@
 #   dq_controller.dll     exports exactly the dq_controller_* functions of dq_controller.h
 #   both                  import from KERNEL32.dll and msvcrt.dll only, and no maths
 #                         function from msvcrt.dll (sin and cos are MinGW-w64's, linked in)
-#   32-bit                the block's own code does its arithmetic in SSE2: its objects use
-#                         the x87 unit only to move doubles and to save and set its control
-#                         and status words (the floating-point guard)
+#   32-bit                the block's own code (its exact sine and cosine included) does
+#                         its arithmetic in SSE2: its objects use the x87 unit only to move
+#                         doubles and to save and set its control and status words (the
+#                         floating-point guard)
 # OBJDUMP: a MinGW-w64 objdump (default: the one that matches each DLL).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -62,8 +63,9 @@ for dir in "${dirs[@]}"; do
   # shellcheck disable=SC2086
   check_tables "mingw-$arch" "$objdump" "$dir/dq_controller.dll" $CONTROLLER_EXPORTS
   if [ $arch = x86 ]; then
+    # The block, the re-entrant library and the block's own sine and cosine.
     objects=$(find "$dir/block/CMakeFiles/dq_current_block.dir" "$dir/controller/CMakeFiles/dq_controller.dir" \
-                   -name '*.obj')
+                   "$dir/control/CMakeFiles/dq_exact_sine_cosine.dir" -name '*.obj')
     [ -n "$objects" ] || fail "no object files of the 32-bit block under $dir"
     # shellcheck disable=SC2086
     x87=$("$objdump" -d $objects | awk -F'\t' 'NF >= 3 { split($3, w, " "); print w[1] }' |

@@ -2,21 +2,28 @@
 # A library built from the block exports exactly the names it should,
 # imports nothing but maths functions, plain memory helpers and the loader's
 # own bookkeeping (so it does no I/O), needs no C++ runtime, and its code has
-# no fused multiply-add.
+# no fused multiply-add. Built with the block's own correctly rounded sine
+# and cosine (--sincos exact) it imports no sine or cosine at all.
 #   check_library_symbols.sh LIBRARY [--exports "NAME..."] [--also-imports "NAME..."] [--soname NAME]
-# Defaults: the simuser library (exports simuser, no SONAME required).
+#                            [--sincos libm|exact]
+# Defaults: the simuser library (exports simuser, no SONAME required), libm.
 # NM, OBJDUMP, READELF: the binutils of the library's target (default: the host's).
 set -euo pipefail
-lib=${1:?usage: check_library_symbols.sh LIBRARY [--exports NAMES] [--also-imports NAMES] [--soname NAME]}
+usage="usage: check_library_symbols.sh LIBRARY [--exports NAMES] [--also-imports NAMES] [--soname NAME] [--sincos libm|exact]"
+lib=${1:?$usage}
 shift
 want_exports=simuser
 also_imports=
 want_soname=
+variant=libm
 while [ $# -gt 0 ]; do
   case "$1" in
     --exports) want_exports=$2; shift 2 ;;
     --also-imports) also_imports=$2; shift 2 ;;
     --soname) want_soname=$2; shift 2 ;;
+    --sincos)
+      variant=$2; shift 2
+      case "$variant" in libm|exact) ;; *) echo "check_library_symbols.sh: --sincos is libm or exact, not '$variant'" >&2; exit 2 ;; esac ;;
     *) echo "check_library_symbols.sh: unknown option '$1'" >&2; exit 2 ;;
   esac
 done
@@ -41,6 +48,13 @@ imports=$("$nm" -D --undefined-only "$lib" | awk '{print $NF}' | sed 's/@.*//' |
 bad=$(printf '%s\n' "$imports" | grep -v -E "$allowed" || true)
 if [ -n "$bad" ]; then
   echo "FAIL: unexpected imports:"; echo "$bad"; fail=1
+fi
+
+if [ "$variant" = exact ]; then
+  trig=$(printf '%s\n' "$imports" | grep -E '^(sin|cos|sincos)$' || true)
+  if [ -n "$trig" ]; then
+    echo "FAIL: the exact variant imports the C library's sine or cosine:"; echo "$trig"; fail=1
+  fi
 fi
 
 needed=$("$readelf" -d "$lib" | awk '/NEEDED/ {print $NF}' | tr -d '[]')

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bit_compare.h"
+#include "block_fixture.h"
 #include "dq_block_contract.h"
 #include "loader/block_loader.h"
 
@@ -30,10 +31,17 @@ struct scenario {
     size_t calls() const { return records.size() / RECORD_DOUBLES; }
 };
 
+// The model with the library's sine and cosine: Python's math.sin and
+// math.cos (the C library's) for the libm variant, MPFR's correctly rounded
+// ones through gmpy2 (Debian's python3-gmpy2, hence Debian's Python) for the
+// exact variant.
 std::vector<scenario> run_model(const fs::path& file)
 {
-    const std::string cmd = std::string("\"") + DQ_PYTHON + "\" \"" + DQ_MODEL_SCRIPT + "\" --calls " +
-                            std::to_string(MODEL_CALLS) + " --out \"" + file.string() + "\"";
+    const bool exact = testing_support::block_sincos() == "exact";
+    const std::string python = exact ? DQ_DEBIAN_PYTHON : DQ_PYTHON;
+    const std::string cmd = std::string("\"") + python + "\" \"" + DQ_MODEL_SCRIPT + "\" --calls " +
+                            std::to_string(MODEL_CALLS) + " --sincos " + (exact ? "exact" : "libm") + " --out \"" +
+                            file.string() + "\"";
     const int rc = std::system(cmd.c_str());
     if (rc != 0) {
         ADD_FAILURE() << "model failed (" << rc << "): " << cmd;
@@ -57,6 +65,9 @@ std::vector<scenario> run_model(const fs::path& file)
 
 TEST(Differential, LibraryMatchesTheIndependentModelOnEveryCall)
 {
+    if (testing_support::block_sincos() == "exact" && !DQ_MODEL_EXACT_AVAILABLE) {
+        GTEST_SKIP() << DQ_DEBIAN_PYTHON << " cannot import gmpy2 (python3-gmpy2): no model of the exact variant";
+    }
     const fs::path file = fs::temp_directory_path() / ("dq-model-" + std::to_string(getpid()) + ".bin");
     const std::vector<scenario> scenarios = run_model(file);
     fs::remove(file);
@@ -65,7 +76,7 @@ TEST(Differential, LibraryMatchesTheIndependentModelOnEveryCall)
     size_t total = 0;
     size_t updates = 0;
     for (size_t si = 0; si < scenarios.size(); ++si) {
-        loader::block_library lib = loader::block_library::open_fresh(DQ_BLOCK_PATH);
+        loader::block_library lib = loader::block_library::open_fresh(testing_support::block_path());
         const scenario& s = scenarios[si];
         double prev_theta = 0;
         for (size_t k = 0; k < s.calls(); ++k) {

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "block_fixture.h"
 #include "dq_block_contract.h"
 #include "loader/block_loader.h"
 
@@ -65,8 +66,8 @@ TEST(BlockLoader, FreshLoadsHaveTheirOwnStateAndLeaveNoCopyBehind)
         return n;
     };
     {
-        loader::block_library a = loader::block_library::open_fresh(DQ_BLOCK_PATH);
-        loader::block_library b = loader::block_library::open_fresh(DQ_BLOCK_PATH);
+        loader::block_library a = loader::block_library::open_fresh(testing_support::block_path());
+        loader::block_library b = loader::block_library::open_fresh(testing_support::block_path());
         double in[DQ_INPUT_SLOTS] = {600, 10, -5, -5};
         double out_a[DQ_OUTPUT_SLOTS];
         double out_b[DQ_OUTPUT_SLOTS];
@@ -75,7 +76,7 @@ TEST(BlockLoader, FreshLoadsHaveTheirOwnStateAndLeaveNoCopyBehind)
         b.simuser()(0, 0.0001, in, out_b);
         EXPECT_EQ(out_a[DQ_OUT_THETA], 0.07539822369600001);
         EXPECT_EQ(out_b[DQ_OUT_THETA], 0.037699111848000004);
-        EXPECT_EQ(a.path(), DQ_BLOCK_PATH);
+        EXPECT_EQ(a.path(), testing_support::block_path());
     }
     EXPECT_EQ(count_copies(), 0);
 }
@@ -87,7 +88,7 @@ TEST(BlockLoader, FreshLoadLeavesNoCopyWhenTheProcessEndsWithoutClosingIt)
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        const loader::block_library lib = loader::block_library::open_fresh(DQ_BLOCK_PATH);
+        const loader::block_library lib = loader::block_library::open_fresh(testing_support::block_path());
         std::_Exit(lib.simuser() ? 0 : 1);
     }
     int status = 0;

@@ -4,7 +4,9 @@
 Written independently of the C++ sources, straight from the block's
 documented behaviour, in plain Python: Python floats are IEEE doubles, each
 operator rounds once (no fused multiply-add), and math.sin / math.cos / math.sqrt
-are the C library's. The model is driven by randomised call sequences and
+are the C library's. With --sincos exact the sine and cosine are MPFR's
+correctly rounded ones (gmpy2, Debian's python3-gmpy2), those of the block
+built with DQ_SINCOS=exact. The model is driven by randomised call sequences and
 writes, for every call, the arguments it was given and the 23 outputs it
 expects, so that a test can replay the same calls through the built library
 and compare bit for bit.
@@ -14,7 +16,7 @@ by that many records of 29 little-endian doubles:
     sim_time, time_step, inputs[0..3], outputs[0..22]
 Every scenario must be replayed on a freshly loaded block.
 
-    block_model.py --out FILE [--seed N] [--calls N]
+    block_model.py --out FILE [--seed N] [--calls N] [--sincos libm|exact]
 """
 
 import argparse
@@ -35,10 +37,23 @@ KI = 100000.0
 HALF_RANGE = 7500.0
 
 
+def libm_sin_cos(x):
+    return math.sin(x), math.cos(x)
+
+
+def exact_sin_cos(x):
+    """sin x and cos x correctly rounded to double (MPFR in the binary64 format)."""
+    import gmpy2
+    with gmpy2.local_context(gmpy2.ieee(64)):
+        v = gmpy2.mpfr(x)
+        return float(gmpy2.sin(v)), float(gmpy2.cos(v))
+
+
 class Block:
     """The block's state and one call, as a host sees it."""
 
-    def __init__(self):
+    def __init__(self, sin_cos=libm_sin_cos):
+        self.sin_cos = sin_cos
         self.acc = 0.0
         self.id_ref = 0.0
         self.iq_ref = 0.0
@@ -71,8 +86,7 @@ class Block:
         if th >= PI_A:
             th = th - TWO_PI_A
         self.theta = th
-        s = math.sin(th)
-        c = math.cos(th)
+        s, c = self.sin_cos(th)
 
         ia, ib, ic = u[1], u[2], u[3]
         al = ((ia + ia - ib) - ic) / 3
@@ -227,6 +241,8 @@ def main(argv):
     p.add_argument("--out", required=True, help="file to write")
     p.add_argument("--seed", type=int, default=20261218)
     p.add_argument("--calls", type=int, default=100000, help="calls in all (at least 10)")
+    p.add_argument("--sincos", choices=["libm", "exact"], default="libm",
+                   help="the block's sine and cosine: the C library's or correctly rounded")
     a = p.parse_args(argv)
     if a.calls < 10:
         p.error("--calls must be at least 10")
@@ -238,7 +254,7 @@ def main(argv):
         with os.fdopen(fd, "wb") as f:
             total = 0
             for seq in scenarios(a.seed, a.calls):
-                blk = Block()
+                blk = Block(exact_sin_cos if a.sincos == "exact" else libm_sin_cos)
                 f.write(b"DQSC" + struct.pack("<I", len(seq)))
                 for t, dt, u in seq:
                     y = blk.call(t, dt, u)

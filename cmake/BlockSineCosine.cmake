@@ -1,0 +1,28 @@
+# DQ_SINCOS: where the block takes the sine and cosine of its angle.
+#   libm   the C library's sin and cos (the default)
+#   exact  control/exact_sine_cosine: correctly rounded, the same bits on
+#          every platform, compiler and processor
+# Every library built from the block (the simuser library, dq_controller,
+# the FMUs) is built in the chosen variant. The simuser library is also built
+# in the other variant beside it, as dq_current_block_<other>, so that one
+# build tests and benchmarks both.
+set(DQ_SINCOS "libm" CACHE STRING "Sine and cosine of the block's angle: libm (the C library's) or exact (correctly rounded)")
+set_property(CACHE DQ_SINCOS PROPERTY STRINGS libm exact)
+if(NOT DQ_SINCOS STREQUAL "libm" AND NOT DQ_SINCOS STREQUAL "exact")
+  message(FATAL_ERROR "DQ_SINCOS is '${DQ_SINCOS}': it must be libm (the C library's sine and cosine) or exact (the block's correctly rounded ones)")
+endif()
+if(DQ_SINCOS STREQUAL "exact")
+  set(DQ_SINCOS_OTHER "libm")
+else()
+  set(DQ_SINCOS_OTHER "exact")
+endif()
+
+# dq_block_sincos(<target> <libm|exact>): the variant a target that compiles
+# the block's step is built in.
+function(dq_block_sincos target variant)
+  if(variant STREQUAL "exact")
+    target_compile_definitions(${target} PRIVATE DQ_SINCOS_EXACT=1)
+  else()
+    target_compile_definitions(${target} PRIVATE DQ_SINCOS_EXACT=0)
+  endif()
+endfunction()
