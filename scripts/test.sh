@@ -9,8 +9,9 @@
 # (scripts/platform-matrix.sh: every row preset), then the Windows ZIPs
 # (scripts/package.sh, which prints its own result). Every ctest run writes a
 # JUnit file to build/test-results; the closing line adds them up.
-# DQ_REQUIRE_NGSPICE=ON in the environment (.ci/run sets it) makes a missing
-# ngspice fail the configuration.
+# DQ_REQUIRE_NGSPICE=ON and DQ_REQUIRE_TEST_TOOLS=ON in the environment
+# (.ci/run sets both) make a missing ngspice, MPFR or gmpy2 fail the
+# configuration.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
