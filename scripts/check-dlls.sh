@@ -11,8 +11,8 @@
 #                         function from msvcrt.dll (sin and cos are MinGW-w64's, linked in)
 #   32-bit                the block's own code (its exact sine and cosine included) does
 #                         its arithmetic in SSE2: its objects use the x87 unit only to move
-#                         doubles and to save and set its control and status words (the
-#                         floating-point guard)
+#                         doubles, to convert doubles to 64-bit integers, and to save and set
+#                         its control and status words (the floating-point guard)
 # OBJDUMP: a MinGW-w64 objdump (default: the one that matches each DLL).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,9 +21,12 @@ dirs=("$@")
 fail() { echo "check-dlls: $*" >&2; exit 1; }
 
 CONTROLLER_EXPORTS="dq_controller_create dq_controller_destroy dq_controller_reset dq_controller_run dq_controller_step dq_controller_version"
-# x87 instructions that do no arithmetic: moves of doubles, and the guard's
-# control and status words and environment.
-X87_ALLOWED='fldl?|fstpl?|fstl|fnstcw|fldcw|fnstsw|fnclex|fnstenv|fldenv'
+# x87 instructions that do no arithmetic: moves of doubles, the guard's
+# control and status words and environment, and fistpll, a double's
+# conversion to a 64-bit integer (32-bit x86 has no SSE2 instruction for it;
+# gcc loads a truncating control word around it, and the integer is exact
+# whatever the precision control).
+X87_ALLOWED='fldl?|fstpl?|fstl|fnstcw|fldcw|fnstsw|fnclex|fnstenv|fldenv|fistpll'
 
 machine_of() {  # PE machine field: 014c i386, 8664 x86-64
   local pe

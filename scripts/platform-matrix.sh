@@ -123,7 +123,7 @@ echo "== rows: ${#runnable[@]} built and checked in $(elapsed "$t_rows") s"
 junit_field() {  # file field -> the number in the testsuite header
   sed -n "s/^[[:space:]]*$2=\"\([0-9]*\)\".*/\1/p" "$1" | head -n 1
 }
-printf '%-16s %-8s %-18s %s\n' row variant digest checks
+printf '%-22s %-8s %-18s %s\n' row variant digest checks
 for r in "${runnable[@]}"; do
   xml=$results/$r.xml
   variant=$(sed -n 's/^DQ_SINCOS:[A-Z]*=//p' "build/$r/CMakeCache.txt" 2>/dev/null || true)
@@ -132,7 +132,7 @@ for r in "${runnable[@]}"; do
     digest=$(grep -o -m1 'digest: [0-9a-f]\{16\}' "$xml" | sed 's/digest: //' || true)
     checks="$(junit_field "$xml" tests) run, $(junit_field "$xml" failures) failed, $(junit_field "$xml" skipped) skipped"
   fi
-  printf '%-16s %-8s %-18s %s\n' "$r" "${variant:-libm}" "${digest:-none}" "$checks"
+  printf '%-22s %-8s %-18s %s\n' "$r" "${variant:-libm}" "${digest:-none}" "$checks"
 done
 
 trajectory_of() {  # row -> the command that runs its dq_trajectory
