@@ -1,0 +1,33 @@
+// Fourier integrals of sampled signals, for the harmonic analysis of the
+// phase currents.
+//
+// The samples y_c[k] at times t[k] (strictly increasing, not necessarily
+// evenly spaced) are joined by straight lines, and the integral of that
+// polyline times e^{-j h omega t} is taken exactly, segment by segment:
+// coarse or uneven samples give the harmonics of that polyline rather than
+// aliases. On a segment [t_k, t_k + dt] with theta = h omega dt,
+//   integral = dt e^{-j h omega t_k} (y_k A(theta) + y_{k+1} e^{-j theta} conj(A(theta)))
+//   A(theta) = integral_0^1 (1 - u) e^{-j theta u} du = sum_n (-j theta)^n / (n + 2)!
+// so each sample carries one weight per harmonic: dt_prev conj(A(prev)) +
+// dt_next A(next), times e^{-j h omega t_k}.
+//
+// Long windows are cut into chunks of a fixed number of samples that are
+// summed in order, and the chunks may be worked on by several threads: the
+// result does not depend on how many.
+#pragma once
+
+#include <complex>
+#include <cstddef>
+#include <vector>
+
+namespace host {
+
+constexpr int MAX_HARMONICS = 64;
+
+// sums[c][h - 1] = integral over [t[0], t[n - 1]] of y_c(t) e^{-j h omega t} dt
+// for h = 1..count (count <= MAX_HARMONICS) and every channel c of ys, each
+// ys[c] holding n samples. n < 2 gives zeros.
+void fourier_integrals(const std::vector<double>& t, const std::vector<const std::vector<double>*>& ys,
+                       double omega, int count, std::vector<std::vector<std::complex<double>>>& sums);
+
+}  // namespace host
