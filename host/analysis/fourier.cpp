@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <future>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -10,11 +11,15 @@ namespace host {
 
 namespace {
 
+constexpr std::size_t H = MAX_HARMONICS;  // harmonics always worked out, 1..H
 constexpr std::size_t CHUNK = 16384;      // samples per chunk
-constexpr std::size_t RESEED = 128;       // samples between exact evaluations of the phase factors
 constexpr unsigned MAX_THREADS = 8;       // threads that work on one window's chunks at most
 constexpr double SERIES_LIMIT = 0.1;      // below this theta, A(theta) from its series
 constexpr double SAME_LENGTH = 1e-9;      // relative difference under which two segments share their tables
+constexpr std::size_t MOMENTS = 13;       // moments of an evenly spaced block: 0.3^13 / 13! < 3e-17
+constexpr double MAX_PHASE = 0.3;         // [rad] largest h omega U of a block
+constexpr std::size_t MAX_BLOCK = 64;     // samples of a block at most
+constexpr std::size_t MIN_BLOCK = 8;      // fewer: the samples are taken one by one
 
 // A(theta) from e^{-j theta}: its series below SERIES_LIMIT (where the
 // closed form cancels), else (e^{-j theta} - 1 + j theta) / (-theta^2).
@@ -32,83 +37,131 @@ void start_weight(double theta, double e_re, double e_im, double& a_re, double& 
     a_im = (e_im + theta) * k;
 }
 
-// What every harmonic needs of one segment length.
+// e^{-j h x} for h = 1..H, by repeated multiplication.
+void powers(double x, double* re, double* im)
+{
+    const double c1 = std::cos(x), s1 = -std::sin(x);
+    double r = c1, i = s1;
+    for (std::size_t h = 0; h < H; ++h) {
+        re[h] = r;
+        im[h] = i;
+        const double next_r = r * c1 - i * s1;
+        const double next_i = r * s1 + i * c1;
+        r = next_r;
+        i = next_i;
+    }
+}
+
+// What every harmonic needs of one segment length, and the block of evenly
+// spaced samples of that length.
 struct segment_table {
     double dt = -1.0;
-    double rot_re[MAX_HARMONICS], rot_im[MAX_HARMONICS];  // e^{-j h omega dt}
-    double w_re[MAX_HARMONICS], w_im[MAX_HARMONICS];      // dt A(h omega dt)
+    double w_re[H] = {}, w_im[H] = {};  // dt A(h omega dt)
+    double even_w[H] = {};              // 2 dt Re(A): the weight between two such segments
+    std::size_t block = 0;              // samples per block; 0: none (segments too long)
+    double half = 0.0;                  // [s] U, half the block's length
+    double u_power[MAX_BLOCK][MOMENTS] = {};  // u_i^m of sample i of a block
+    // (-j h omega U)^m / m!: real for even m, imaginary for odd m (one part each)
+    double g[MOMENTS][H] = {};
 };
 
-void fill(segment_table& s, double dt, double omega, int count)
+std::size_t block_length(double dt, double omega)
+{
+    std::size_t b = MAX_BLOCK;
+    while (b >= MIN_BLOCK && static_cast<double>(H) * omega * 0.5 * static_cast<double>(b - 1) * dt > MAX_PHASE) {
+        b /= 2;
+    }
+    return b >= MIN_BLOCK ? b : 0;
+}
+
+void fill_block(segment_table& s, double omega)
+{
+    const double mid = 0.5 * static_cast<double>(s.block - 1);
+    s.half = mid * s.dt;
+    for (std::size_t i = 0; i < s.block; ++i) {
+        const double u = (static_cast<double>(i) - mid) / mid;
+        double p = 1.0;
+        for (std::size_t m = 0; m < MOMENTS; ++m) {
+            s.u_power[i][m] = p;
+            p = p * u;
+        }
+    }
+    for (std::size_t h = 0; h < H; ++h) {
+        const double x = static_cast<double>(h + 1) * omega * s.half;
+        // (-j x)^m / m!: 1, -j x, -x^2/2, j x^3/6, x^4/24, ...
+        double mag = 1.0;
+        for (std::size_t m = 0; m < MOMENTS; ++m) {
+            const double sign = (m % 4 == 1 || m % 4 == 2) ? -1.0 : 1.0;
+            s.g[m][h] = sign * mag;
+            mag = mag * x / static_cast<double>(m + 1);
+        }
+    }
+}
+
+void fill(segment_table& s, double dt, double omega)
 {
     s.dt = dt;
     const double phi = omega * dt;
-    const double c1 = std::cos(phi), s1 = -std::sin(phi);
-    double re = c1, im = s1;
-    for (int h = 0; h < count; ++h) {
-        s.rot_re[h] = re;
-        s.rot_im[h] = im;
+    double rot_re[H], rot_im[H];
+    powers(phi, rot_re, rot_im);
+    for (std::size_t h = 0; h < H; ++h) {
         double a_re, a_im;
-        start_weight(static_cast<double>(h + 1) * phi, re, im, a_re, a_im);
+        start_weight(static_cast<double>(h + 1) * phi, rot_re[h], rot_im[h], a_re, a_im);
         s.w_re[h] = dt * a_re;
         s.w_im[h] = dt * a_im;
-        const double next_re = re * c1 - im * s1;
-        const double next_im = re * s1 + im * c1;
-        re = next_re;
-        im = next_im;
+        s.even_w[h] = 2.0 * s.w_re[h];
+    }
+    s.block = block_length(dt, omega);
+    if (s.block > 0) {
+        fill_block(s, omega);
     }
 }
 
-// e^{-j h omega t} for h = 1..count.
-void seed(double* e_re, double* e_im, double t, double omega, int count)
-{
-    const double c1 = std::cos(omega * t), s1 = -std::sin(omega * t);
-    double re = c1, im = s1;
-    for (int h = 0; h < count; ++h) {
-        e_re[h] = re;
-        e_im[h] = im;
-        const double next_re = re * c1 - im * s1;
-        const double next_im = re * s1 + im * c1;
-        re = next_re;
-        im = next_im;
-    }
-}
+const segment_table NO_SEGMENT{};  // weights 0: the side of a window's end sample without a segment
 
 struct chunk_sums {
-    std::vector<double> re, im;  // [channel * MAX_HARMONICS + h - 1]
+    std::vector<double> re, im;  // [channel * H + h - 1]
 };
 
+// The sums of samples [i0, i1) of C channels. Evenly spaced samples (between
+// two segments of one length whose tables have a block) are taken a block
+// at a time through their moments; every other sample with its own weight
+// and phase.
+template <std::size_t C>
 class chunk_worker {
 public:
-    chunk_worker(const std::vector<double>& t, const std::vector<const std::vector<double>*>& ys, double omega,
-                 int count)
-        : t_(t), ys_(ys), omega_(omega), count_(count)
+    chunk_worker(const std::vector<double>& t, const double* const* ys, double omega) : t_(t), omega_(omega)
     {
+        std::copy(ys, ys + C, y_);
     }
 
     chunk_sums operator()(std::size_t i0, std::size_t i1)
     {
-        chunk_sums out{std::vector<double>(ys_.size() * MAX_HARMONICS, 0.0),
-                       std::vector<double>(ys_.size() * MAX_HARMONICS, 0.0)};
+        for (std::size_t c = 0; c < C; ++c) {
+            std::fill(acc_re_[c], acc_re_[c] + H, 0.0);
+            std::fill(acc_im_[c], acc_im_[c] + H, 0.0);
+        }
+        block_ = nullptr;
         prev_ = nullptr;
         if (i0 > 0) {
-            fill(tables_[0], t_[i0] - t_[i0 - 1], omega_, count_);
+            fill(tables_[0], t_[i0] - t_[i0 - 1], omega_);
             prev_ = &tables_[0];
         }
         for (std::size_t k = i0; k < i1; ++k) {
             const segment_table* next = next_table(k);
-            phase_factors(k, k - i0);
-            weights(prev_, next);
-            for (std::size_t c = 0; c < ys_.size(); ++c) {
-                const double y = (*ys_[c])[k];
-                double* re = out.re.data() + c * MAX_HARMONICS;
-                double* im = out.im.data() + c * MAX_HARMONICS;
-                for (int h = 0; h < count_; ++h) {
-                    re[h] += y * f_re_[h];
-                    im[h] += y * f_im_[h];
-                }
+            if (prev_ && prev_ == next && next->block > 0) {
+                add_to_block(k, *next);
+            } else {
+                end_block();
+                add_weighted(k, prev_ ? *prev_ : NO_SEGMENT, next ? *next : NO_SEGMENT);
             }
             prev_ = next;
+        }
+        end_block();
+        chunk_sums out{std::vector<double>(C * H), std::vector<double>(C * H)};
+        for (std::size_t c = 0; c < C; ++c) {
+            std::copy(acc_re_[c], acc_re_[c] + H, out.re.data() + c * H);
+            std::copy(acc_im_[c], acc_im_[c] + H, out.im.data() + c * H);
         }
         return out;
     }
@@ -126,65 +179,103 @@ private:
             return prev_;
         }
         segment_table* spare = prev_ == &tables_[0] ? &tables_[1] : &tables_[0];
-        fill(*spare, dt, omega_, count_);
+        if (spare == block_) {
+            end_block();
+        }
+        fill(*spare, dt, omega_);
         return spare;
     }
 
-    // e^{-j h omega t[k]}: exact every RESEED samples, else rotated on by the previous segment.
-    void phase_factors(std::size_t k, std::size_t done)
+    void add_to_block(std::size_t k, const segment_table& s)
     {
-        if (done % RESEED == 0 || !prev_) {
-            seed(e_re_, e_im_, t_[k], omega_, count_);
-            return;
+        if (block_ != &s || filled_ == s.block) {
+            end_block();
+            block_ = &s;
+            first_ = k;
         }
-        for (int h = 0; h < count_; ++h) {
-            const double re = e_re_[h] * prev_->rot_re[h] - e_im_[h] * prev_->rot_im[h];
-            const double im = e_re_[h] * prev_->rot_im[h] + e_im_[h] * prev_->rot_re[h];
-            e_re_[h] = re;
-            e_im_[h] = im;
-        }
+        ++filled_;
     }
 
-    // f = (dt_prev conj(A(prev)) + dt_next A(next)) e^{-j h omega t[k]}
-    void weights(const segment_table* prev, const segment_table* next)
+    // The block's samples: weight 2 dt Re(A) times e^{-j h omega t_c} times
+    // the moments' sum, t_c the middle of the whole block (filled or not).
+    void end_block()
     {
-        for (int h = 0; h < count_; ++h) {
-            double w_re = 0.0, w_im = 0.0;
-            if (prev) {
-                w_re = prev->w_re[h];
-                w_im = -prev->w_im[h];
+        if (!block_) {
+            return;
+        }
+        const segment_table& s = *block_;
+        powers(omega_ * (t_[first_] + s.half), e_re_, e_im_);
+        for (std::size_t c = 0; c < C; ++c) {
+            double moment[MOMENTS] = {};
+            const double* y = y_[c] + first_;
+            for (std::size_t i = 0; i < filled_; ++i) {
+                for (std::size_t m = 0; m < MOMENTS; ++m) {
+                    moment[m] += y[i] * s.u_power[i][m];
+                }
             }
-            if (next) {
-                w_re = w_re + next->w_re[h];
-                w_im = w_im + next->w_im[h];
+            double q_re[H] = {}, q_im[H] = {};
+            for (std::size_t m = 0; m < MOMENTS; m += 2) {
+                for (std::size_t h = 0; h < H; ++h) {
+                    q_re[h] += s.g[m][h] * moment[m];
+                }
             }
+            for (std::size_t m = 1; m < MOMENTS; m += 2) {
+                for (std::size_t h = 0; h < H; ++h) {
+                    q_im[h] += s.g[m][h] * moment[m];
+                }
+            }
+            for (std::size_t h = 0; h < H; ++h) {
+                acc_re_[c][h] += s.even_w[h] * (e_re_[h] * q_re[h] - e_im_[h] * q_im[h]);
+                acc_im_[c][h] += s.even_w[h] * (e_re_[h] * q_im[h] + e_im_[h] * q_re[h]);
+            }
+        }
+        block_ = nullptr;
+        filled_ = 0;
+    }
+
+    // y (dt_prev conj(A(prev)) + dt_next A(next)) e^{-j h omega t[k]}
+    void add_weighted(std::size_t k, const segment_table& prev, const segment_table& next)
+    {
+        powers(omega_ * t_[k], e_re_, e_im_);
+        for (std::size_t h = 0; h < H; ++h) {
+            const double w_re = prev.w_re[h] + next.w_re[h];
+            const double w_im = next.w_im[h] - prev.w_im[h];
             f_re_[h] = w_re * e_re_[h] - w_im * e_im_[h];
             f_im_[h] = w_re * e_im_[h] + w_im * e_re_[h];
+        }
+        for (std::size_t c = 0; c < C; ++c) {
+            const double y = y_[c][k];
+            for (std::size_t h = 0; h < H; ++h) {
+                acc_re_[c][h] += y * f_re_[h];
+                acc_im_[c][h] += y * f_im_[h];
+            }
         }
     }
 
     const std::vector<double>& t_;
-    const std::vector<const std::vector<double>*>& ys_;
+    const double* y_[C];
     double omega_;
-    int count_;
     segment_table tables_[2];
     const segment_table* prev_ = nullptr;
-    double e_re_[MAX_HARMONICS], e_im_[MAX_HARMONICS];
-    double f_re_[MAX_HARMONICS], f_im_[MAX_HARMONICS];
+    const segment_table* block_ = nullptr;  // the table of the block being filled
+    std::size_t first_ = 0, filled_ = 0;    // its first sample, samples in it
+    double e_re_[H], e_im_[H];
+    double f_re_[H], f_im_[H];
+    double acc_re_[C][H], acc_im_[C][H];
 };
 
 // The sums of every chunk, chunk k from sample k * CHUNK, worked on by up to
 // MAX_THREADS threads; each thread takes every threads-th chunk.
-std::vector<chunk_sums> all_chunks(const std::vector<double>& t, const std::vector<const std::vector<double>*>& ys,
-                                   double omega, int count)
+template <std::size_t C>
+std::vector<chunk_sums> all_chunks(const std::vector<double>& t, const double* const* ys, double omega)
 {
     const std::size_t n = t.size();
     const std::size_t chunks = (n + CHUNK - 1) / CHUNK;
     std::vector<chunk_sums> parts(chunks);
     const auto work = [&](std::size_t first, std::size_t stride) {
-        chunk_worker worker(t, ys, omega, count);
+        const auto worker = std::make_unique<chunk_worker<C>>(t, ys, omega);
         for (std::size_t i = first; i < chunks; i += stride) {
-            parts[i] = worker(i * CHUNK, std::min(n, (i + 1) * CHUNK));
+            parts[i] = (*worker)(i * CHUNK, std::min(n, (i + 1) * CHUNK));
         }
     };
     const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
@@ -205,22 +296,31 @@ std::vector<chunk_sums> all_chunks(const std::vector<double>& t, const std::vect
 void fourier_integrals(const std::vector<double>& t, const std::vector<const std::vector<double>*>& ys,
                        double omega, int count, std::vector<std::vector<std::complex<double>>>& sums)
 {
-    if (count < 1 || count > MAX_HARMONICS) {
-        throw std::invalid_argument("fourier_integrals: harmonic count out of range");
+    if (count < 1 || count > MAX_HARMONICS || ys.empty() || ys.size() > 3) {
+        throw std::invalid_argument("fourier_integrals: 1 to 3 channels, 1 to MAX_HARMONICS harmonics");
+    }
+    const double* y[3] = {nullptr, nullptr, nullptr};
+    for (std::size_t c = 0; c < ys.size(); ++c) {
+        if (ys[c]->size() != t.size()) {
+            throw std::invalid_argument("fourier_integrals: a channel of another length than the times");
+        }
+        y[c] = ys[c]->data();
     }
     sums.assign(ys.size(), std::vector<std::complex<double>>(static_cast<std::size_t>(count)));
     if (t.size() < 2) {
         return;
     }
-    const std::vector<chunk_sums> parts = all_chunks(t, ys, omega, count);
+    const std::vector<chunk_sums> parts = ys.size() == 1   ? all_chunks<1>(t, y, omega)
+                                          : ys.size() == 2 ? all_chunks<2>(t, y, omega)
+                                                           : all_chunks<3>(t, y, omega);
     for (std::size_t c = 0; c < ys.size(); ++c) {
-        for (int h = 0; h < count; ++h) {
+        for (std::size_t h = 0; h < static_cast<std::size_t>(count); ++h) {
             double re = 0.0, im = 0.0;
             for (const chunk_sums& p : parts) {
-                re = re + p.re[c * MAX_HARMONICS + static_cast<std::size_t>(h)];
-                im = im + p.im[c * MAX_HARMONICS + static_cast<std::size_t>(h)];
+                re = re + p.re[c * H + h];
+                im = im + p.im[c * H + h];
             }
-            sums[c][static_cast<std::size_t>(h)] = {re, im};
+            sums[c][h] = {re, im};
         }
     }
 }

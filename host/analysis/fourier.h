@@ -11,6 +11,16 @@
 // so each sample carries one weight per harmonic: dt_prev conj(A(prev)) +
 // dt_next A(next), times e^{-j h omega t_k}.
 //
+// Between two segments of the same length that weight is real, 2 dt Re(A),
+// and such evenly spaced samples are taken a block at a time: with u the
+// time from the block's middle t_c, scaled to [-1, 1] by the block's half
+// length U,
+//   sum_i y_i e^{-j h omega (t_c + U u_i)}
+//     = e^{-j h omega t_c} sum_m (-j h omega U)^m / m! sum_i y_i u_i^m,
+// the moments sum_i y_i u_i^m taken up to m = MOMENTS - 1; the block is
+// short enough that h omega U <= MAX_PHASE for every harmonic, so that the
+// terms left out are below 1e-16 of the samples.
+//
 // Long windows are cut into chunks of a fixed number of samples that are
 // summed in order, and the chunks may be worked on by several threads: the
 // result does not depend on how many.
@@ -22,7 +32,7 @@
 
 namespace host {
 
-constexpr int MAX_HARMONICS = 64;
+constexpr int MAX_HARMONICS = 50;
 
 // sums[c][h - 1] = integral over [t[0], t[n - 1]] of y_c(t) e^{-j h omega t} dt
 // for h = 1..count (count <= MAX_HARMONICS) and every channel c of ys, each

@@ -1,48 +1,34 @@
-// Windows of time cut out of the samples the online analysis keeps.
+// Windows of time cut out of the kept samples (history.h).
 //
-// A point holds a time and K - 1 values; a ring holds points in increasing
-// time. cut() takes the points strictly inside [a, b] and adds both ends,
-// with values interpolated on the straight line between the neighbouring
-// points (an end outside the points takes the nearest point's values).
+// cut() takes the samples strictly inside [a, b] and adds both ends, with
+// values interpolated on the straight line between the neighbouring samples
+// (an end outside the samples takes the nearest sample's values).
 #pragma once
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <initializer_list>
 #include <limits>
 #include <vector>
 
-#include "host/analysis/sample_ring.h"
+#include "host/analysis/history.h"
 
 namespace host {
 
-template <std::size_t K>
-struct point {
-    double v[K];  // v[0]: time [s]
-};
-
-template <std::size_t K>
 struct window {
     std::vector<double> t;
-    std::vector<double> y[K - 1];
-    void clear()
-    {
-        t.clear();
-        for (auto& c : y) {
-            c.clear();
-        }
-    }
+    std::vector<std::vector<double>> y;  // one per column asked for, in that order
 };
 
-// Index of the first point whose time is above `at` (or, with `or_equal`,
-// at or above it).
-template <std::size_t K>
-std::size_t first_after(const sample_ring<point<K>>& ring, double at, bool or_equal)
+// Number of the first kept sample whose time is above `at` (or, with
+// `or_equal`, at or above it).
+inline std::size_t first_after(const history& h, double at, bool or_equal)
 {
-    std::size_t lo = 0, hi = ring.size();
+    std::size_t lo = h.first(), hi = h.next();
     while (lo < hi) {
         const std::size_t mid = lo + (hi - lo) / 2;
-        const double t = ring[mid].v[0];
+        const double t = h[mid].v[H_T];
         if (or_equal ? t < at : t <= at) {
             lo = mid + 1;
         } else {
@@ -52,47 +38,50 @@ std::size_t first_after(const sample_ring<point<K>>& ring, double at, bool or_eq
     return lo;
 }
 
-// Value c (1..K-1) at time `at` on the straight lines between the points.
-template <std::size_t K>
-double interpolate(const sample_ring<point<K>>& ring, std::size_t c, double at)
+// Column c at time `at` on the straight lines between the kept samples.
+inline double interpolate(const history& h, std::size_t c, double at)
 {
-    if (at <= ring.front().v[0]) {
-        return ring.front().v[c];
+    const history_point& front = h[h.first()];
+    if (at <= front.v[H_T]) {
+        return front.v[c];
     }
-    if (at >= ring.back().v[0]) {
-        return ring.back().v[c];
+    if (at >= h.back().v[H_T]) {
+        return h.back().v[c];
     }
-    const std::size_t j = first_after(ring, at, false);
-    const double t0 = ring[j - 1].v[0], t1 = ring[j].v[0];
+    const std::size_t j = first_after(h, at, false);
+    const double t0 = h[j - 1].v[H_T], t1 = h[j].v[H_T];
     const double w = (at - t0) / (t1 - t0);
-    return ring[j - 1].v[c] + (ring[j].v[c] - ring[j - 1].v[c]) * w;
+    return h[j - 1].v[c] + (h[j].v[c] - h[j - 1].v[c]) * w;
 }
 
-// The window [a, b] of a non-empty ring, a and b clamped to its points; empty
-// if nothing of it is left.
-template <std::size_t K>
-void cut(const sample_ring<point<K>>& ring, double a, double b, window<K>& w)
+// The window [a, b] of the columns asked for, of a history with samples, a
+// and b clamped to them; empty if nothing of it is left.
+inline void cut(const history& h, double a, double b, std::initializer_list<std::size_t> columns, window& w)
 {
-    w.clear();
-    a = std::max(a, ring.front().v[0]);
-    b = std::min(b, ring.back().v[0]);
+    w.t.clear();
+    w.y.assign(columns.size(), {});
+    a = std::max(a, h[h.first()].v[H_T]);
+    b = std::min(b, h.back().v[H_T]);
     if (!(b > a)) {
         return;
     }
-    const std::size_t i0 = first_after(ring, a, false);
-    const std::size_t i1 = first_after(ring, b, true);
+    const std::size_t i0 = first_after(h, a, false);
+    const std::size_t i1 = first_after(h, b, true);
+    w.t.reserve(i1 - i0 + 2);
     w.t.push_back(a);
     for (std::size_t k = i0; k < i1; ++k) {
-        w.t.push_back(ring[k].v[0]);
+        w.t.push_back(h[k].v[H_T]);
     }
     w.t.push_back(b);
-    for (std::size_t c = 1; c < K; ++c) {
-        std::vector<double>& y = w.y[c - 1];
-        y.push_back(interpolate(ring, c, a));
+    std::size_t col = 0;
+    for (const std::size_t c : columns) {
+        std::vector<double>& y = w.y[col++];
+        y.reserve(i1 - i0 + 2);
+        y.push_back(interpolate(h, c, a));
         for (std::size_t k = i0; k < i1; ++k) {
-            y.push_back(ring[k].v[c]);
+            y.push_back(h[k].v[c]);
         }
-        y.push_back(interpolate(ring, c, b));
+        y.push_back(interpolate(h, c, b));
     }
 }
 
@@ -118,16 +107,6 @@ inline double peak_to_peak(const std::vector<double>& y)
     }
     const auto mm = std::minmax_element(y.begin(), y.end());
     return *mm.second - *mm.first;
-}
-
-// Drops the oldest points while the next one is at or before `keep_from`,
-// so that the oldest one left is the last point at or before it.
-template <std::size_t K>
-void drop_before(sample_ring<point<K>>& ring, double keep_from)
-{
-    while (ring.size() >= 2 && ring[1].v[0] <= keep_from) {
-        ring.pop_front();
-    }
 }
 
 }  // namespace host
