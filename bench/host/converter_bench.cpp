@@ -235,7 +235,9 @@ child_run run_converter_sim(const std::vector<std::string>& args)
     return r;
 }
 
-void print_memory()
+// Linux keeps a process's peak resident set across fork and exec: the runs
+// are made before the benchmarks, while this process is still small.
+std::string memory_runs()
 {
     const fs::path dir = fs::temp_directory_path() / ("converter_bench-" + std::to_string(getpid()));
     fs::create_directories(dir);
@@ -246,16 +248,20 @@ void print_memory()
     } runs[] = {
         {"0.7 s, no outputs", {"--quiet"}},
         {"0.7 s, --plot, --csv every 10th row", {"--quiet", "--plot", png, "--csv", csv, "--csv-every", "10"}},
+        {"0.7 s, --engine ngspice", {"--quiet", "--engine", "ngspice"}},
         {"200 s, --plot", {"--quiet", "--duration", "200", "--plot", png}},
     };
-    std::printf("\nconverter_sim at a 1 us host step, peak memory (maximum resident set) and wall time:\n");
+    std::string text = "\nconverter_sim (built-in engine at a 1 us host step unless said), peak memory (maximum "
+                       "resident set) and wall time:\n";
     for (const auto& r : runs) {
-        std::fflush(stdout);
         const child_run c = run_converter_sim(r.args);
-        std::printf("  %-40s %7.1f MB  %7.2f s%s\n", r.what, static_cast<double>(c.max_rss_kb) / 1024.0, c.seconds,
-                    c.status == 0 ? "" : "  (failed)");
+        char line[160];
+        std::snprintf(line, sizeof line, "  %-40s %7.1f MB  %7.2f s%s\n", r.what,
+                      static_cast<double>(c.max_rss_kb) / 1024.0, c.seconds, c.status == 0 ? "" : "  (failed)");
+        text += line;
     }
     fs::remove_all(dir);
+    return text;
 }
 
 }  // namespace
@@ -287,6 +293,7 @@ int main(int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
+    const std::string memory_figures = memory ? memory_runs() : std::string();
     ratio_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double loop = reporter.ms("BM_switching_closed_loop");
@@ -303,9 +310,7 @@ int main(int argc, char** argv)
     if (none > 0 && csv1 > 0) {
         std::printf("default run with --csv of every row / without outputs = %.2f (%.1f ms)\n", csv1 / none, csv1);
     }
-    if (memory) {
-        print_memory();
-    }
+    std::fputs(memory_figures.c_str(), stdout);
     benchmark::Shutdown();
     return 0;
 }

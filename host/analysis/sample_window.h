@@ -67,21 +67,22 @@ inline void cut(const history& h, double a, double b, std::initializer_list<std:
     }
     const std::size_t i0 = first_after(h, a, false);
     const std::size_t i1 = first_after(h, b, true);
-    w.t.reserve(i1 - i0 + 2);
-    w.t.push_back(a);
+    const std::size_t n = i1 - i0 + 2;
+    w.t.resize(n);
+    w.t.front() = a;
     for (std::size_t k = i0; k < i1; ++k) {
-        w.t.push_back(h[k].v[H_T]);
+        w.t[k - i0 + 1] = h[k].v[H_T];
     }
-    w.t.push_back(b);
+    w.t.back() = b;
     std::size_t col = 0;
     for (const std::size_t c : columns) {
         std::vector<double>& y = w.y[col++];
-        y.reserve(i1 - i0 + 2);
-        y.push_back(interpolate(h, c, a));
+        y.resize(n);
+        y.front() = interpolate(h, c, a);
         for (std::size_t k = i0; k < i1; ++k) {
-            y.push_back(h[k].v[c]);
+            y[k - i0 + 1] = h[k].v[c];
         }
-        y.push_back(interpolate(h, c, b));
+        y.back() = interpolate(h, c, b);
     }
 }
 
