@@ -92,6 +92,9 @@ int main(int argc, char** argv)
     o.block = default_block_path();
     CLI::App app{"Runs the dq current block in closed loop with a three-level converter and a star R-L load."};
     app.option_defaults()->always_capture_default();
+    app.footer("Exit status: 0 on success; 1 when a value is refused, the block cannot be loaded, an output cannot "
+               "be written or the run fails; CLI11's own codes (104 to 114, e.g. 109 for an unknown option) for a "
+               "malformed command line. The CSV, JSON and exit codes: docs/converter_sim.md.");
     app.set_version_flag("--version", std::string("converter_sim ") + DQ_PROJECT_VERSION);
     std::string model = "switching", engine = "builtin";
     add_scenario_options(app, o, model);

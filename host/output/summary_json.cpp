@@ -68,6 +68,7 @@ void write_setup(json_writer& j, const run_options& o, const run_facts& f)
     if (o.engine == engine_kind::ngspice) {
         j.key("ngspice_version").value(f.ngspice_version);
         j.key("accepted_points").value(f.ngspice_accepted_points).key("breakpoints").value(f.ngspice_breakpoints);
+        j.key("source_evaluations").value(f.ngspice_source_evaluations);
     }
     j.end_object();
     const scenario& s = o.scenario;

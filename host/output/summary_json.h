@@ -29,6 +29,7 @@ struct run_facts {
     std::size_t csv_rows = 0;
     std::size_t ngspice_accepted_points = 0;
     std::size_t ngspice_breakpoints = 0;
+    std::size_t ngspice_source_evaluations = 0;
 };
 
 // Writes the document to `out`.

@@ -170,6 +170,7 @@ void run_engine(const run_options& o, simuser_fn block, step_consumer& consumer,
         facts.ngspice_version = ngspice_version();
         facts.ngspice_accepted_points = info.accepted_points;
         facts.ngspice_breakpoints = info.breakpoints;
+        facts.ngspice_source_evaluations = info.source_evaluations;
     } else {
         run_builtin(o.scenario, block, o.model, consumer, progress);
     }
