@@ -1,7 +1,7 @@
-// The samples the online analysis keeps: a stretch of time, oldest first,
-// each sample numbered from the first of the run. New samples go in at the
-// back; drop_before() lets old ones go. The buffer grows to the largest
-// number it has held at once and no further.
+// Samples the online analysis keeps: a stretch of time, oldest first, each
+// sample numbered from the first of the run, K columns each (column 0: the
+// time). New samples go in at the back; drop_before() lets old ones go. The
+// buffer grows to the largest number it has held at once and no further.
 #pragma once
 
 #include <cstddef>
@@ -9,33 +9,28 @@
 
 namespace host {
 
-// One sample's columns.
-enum history_column {
-    H_T,                 // [s] time
-    H_IA, H_IB, H_IC,    // [A] phase currents
-    H_ID, H_IQ,          // [A] d-q currents in the block's frame
-    H_AVG_D, H_AVG_Q,    // [A] their carrier-period averages
-    H_INT_D, H_INT_Q,    // [A s] their running time integrals from the first sample
-    H_COLUMNS
-};
-
+template <std::size_t K>
 struct history_point {
-    double v[H_COLUMNS];
+    double v[K];  // v[0]: time [s]
 };
 
+template <std::size_t K>
 class history {
 public:
+    static constexpr std::size_t COLUMNS = K;
+
     std::size_t first() const { return first_; }  // number of the oldest sample kept
     std::size_t next() const { return next_; }    // number the next sample gets
     bool empty() const { return first_ == next_; }
-    const history_point& operator[](std::size_t n) const { return slots_[n & mask_]; }
-    history_point& operator[](std::size_t n) { return slots_[n & mask_]; }
-    const history_point& back() const { return (*this)[next_ - 1]; }
+    const history_point<K>& operator[](std::size_t n) const { return slots_[n & mask_]; }
+    history_point<K>& operator[](std::size_t n) { return slots_[n & mask_]; }
+    const history_point<K>& front() const { return (*this)[first_]; }
+    const history_point<K>& back() const { return (*this)[next_ - 1]; }
 
     // The slot of the next sample, to be filled in.
-    history_point& push_back()
+    history_point<K>& push_back()
     {
-        if (next_ - first_ == slots_.size()) {
+        if (next_ - first_ == capacity_) {
             grow();
         }
         return slots_[next_++ & mask_];
@@ -43,7 +38,7 @@ public:
     // Lets go the samples before the last one at or before `keep_from`.
     void drop_before(double keep_from)
     {
-        while (next_ - first_ >= 2 && (*this)[first_ + 1].v[H_T] <= keep_from) {
+        while (next_ - first_ >= 2 && (*this)[first_ + 1].v[0] <= keep_from) {
             ++first_;
         }
     }
@@ -51,18 +46,28 @@ public:
 private:
     void grow()
     {
-        std::vector<history_point> bigger(slots_.empty() ? 4096 : 2 * slots_.size());
+        std::vector<history_point<K>> bigger(slots_.empty() ? 4096 : 2 * slots_.size());
         const std::size_t new_mask = bigger.size() - 1;
         for (std::size_t n = first_; n < next_; ++n) {
             bigger[n & new_mask] = (*this)[n];
         }
         slots_.swap(bigger);
         mask_ = new_mask;
+        capacity_ = slots_.size();
     }
 
-    std::vector<history_point> slots_;
-    std::size_t mask_ = 0;
+    std::vector<history_point<K>> slots_;
+    std::size_t mask_ = 0, capacity_ = 0;
     std::size_t first_ = 0, next_ = 0;
 };
+
+// The phase currents, kept for the THD window.
+enum phase_column { P_T, P_IA, P_IB, P_IC, P_COLUMNS };
+using phase_history = history<P_COLUMNS>;
+
+// The d-q currents, their carrier-period averages and running time
+// integrals from the first sample, kept for the steady window.
+enum axis_column { A_T, A_ID, A_IQ, A_AVG_D, A_AVG_Q, A_INT_D, A_INT_Q, A_COLUMNS };
+using axis_history = history<A_COLUMNS>;
 
 }  // namespace host

@@ -6,9 +6,6 @@ namespace host {
 
 namespace {
 
-constexpr std::size_t BATCH = 4096;  // calls handed over at once
-constexpr std::size_t DEPTH = 8;     // batches that may wait
-
 // Whether a count, lower + upper band, of any phase lies outside 0..COUNT_RANGE.
 bool counts_saturated(const double* out)
 {
@@ -23,42 +20,21 @@ bool counts_saturated(const double* out)
 
 }  // namespace
 
-online_summary::online_summary()
-    : analysis_(std::make_unique<stage_analysis>()),
-      worker_(
-          [a = analysis_.get()](const std::vector<stage_analysis::call>& calls) {
-              for (const stage_analysis::call& c : calls) {
-                  a->take(c);
-              }
-          },
-          DEPTH)
-{
-    batch_.reserve(BATCH);
-}
-
 void online_summary::step(const step_record& r)
 {
     const double* in = r.inputs;
     const double* out = r.outputs;
-    batch_.push_back({r.sim_time,
-                      {in[DQ_IN_IA], in[DQ_IN_IB], in[DQ_IN_IC]},
-                      out[DQ_OUT_THETA],
-                      {out[DQ_OUT_ID_REF], out[DQ_OUT_IQ_REF]},
-                      r.interval,
-                      counts_saturated(out)});
-    if (batch_.size() == BATCH) {
-        worker_.push(std::move(batch_));
-        batch_ = worker_.take_empty();
-        batch_.reserve(BATCH);
-    }
+    analysis_.take({r.sim_time,
+                    {in[DQ_IN_IA], in[DQ_IN_IB], in[DQ_IN_IC]},
+                    out[DQ_OUT_THETA],
+                    {out[DQ_OUT_ID_REF], out[DQ_OUT_IQ_REF]},
+                    r.interval,
+                    counts_saturated(out)});
 }
 
 void online_summary::finish(const run_end& end)
 {
-    worker_.push(std::move(batch_));
-    batch_ = worker_.take_empty();
-    worker_.finish();
-    analysis_->end(end.time, end.currents);
+    analysis_.end(end.time, end.currents);
 }
 
 }  // namespace host

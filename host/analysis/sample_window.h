@@ -1,4 +1,4 @@
-// Windows of time cut out of the kept samples (history.h).
+// Windows of time cut out of kept samples (history.h).
 //
 // cut() takes the samples strictly inside [a, b] and adds both ends, with
 // values interpolated on the straight line between the neighbouring samples
@@ -23,12 +23,13 @@ struct window {
 
 // Number of the first kept sample whose time is above `at` (or, with
 // `or_equal`, at or above it).
-inline std::size_t first_after(const history& h, double at, bool or_equal)
+template <std::size_t K>
+std::size_t first_after(const history<K>& h, double at, bool or_equal)
 {
     std::size_t lo = h.first(), hi = h.next();
     while (lo < hi) {
         const std::size_t mid = lo + (hi - lo) / 2;
-        const double t = h[mid].v[H_T];
+        const double t = h[mid].v[0];
         if (or_equal ? t < at : t <= at) {
             lo = mid + 1;
         } else {
@@ -39,29 +40,30 @@ inline std::size_t first_after(const history& h, double at, bool or_equal)
 }
 
 // Column c at time `at` on the straight lines between the kept samples.
-inline double interpolate(const history& h, std::size_t c, double at)
+template <std::size_t K>
+double interpolate(const history<K>& h, std::size_t c, double at)
 {
-    const history_point& front = h[h.first()];
-    if (at <= front.v[H_T]) {
-        return front.v[c];
+    if (at <= h.front().v[0]) {
+        return h.front().v[c];
     }
-    if (at >= h.back().v[H_T]) {
+    if (at >= h.back().v[0]) {
         return h.back().v[c];
     }
     const std::size_t j = first_after(h, at, false);
-    const double t0 = h[j - 1].v[H_T], t1 = h[j].v[H_T];
+    const double t0 = h[j - 1].v[0], t1 = h[j].v[0];
     const double w = (at - t0) / (t1 - t0);
     return h[j - 1].v[c] + (h[j].v[c] - h[j - 1].v[c]) * w;
 }
 
 // The window [a, b] of the columns asked for, of a history with samples, a
 // and b clamped to them; empty if nothing of it is left.
-inline void cut(const history& h, double a, double b, std::initializer_list<std::size_t> columns, window& w)
+template <std::size_t K>
+void cut(const history<K>& h, double a, double b, std::initializer_list<std::size_t> columns, window& w)
 {
     w.t.clear();
     w.y.assign(columns.size(), {});
-    a = std::max(a, h[h.first()].v[H_T]);
-    b = std::min(b, h.back().v[H_T]);
+    a = std::max(a, h.front().v[0]);
+    b = std::min(b, h.back().v[0]);
     if (!(b > a)) {
         return;
     }
@@ -71,7 +73,7 @@ inline void cut(const history& h, double a, double b, std::initializer_list<std:
     w.t.resize(n);
     w.t.front() = a;
     for (std::size_t k = i0; k < i1; ++k) {
-        w.t[k - i0 + 1] = h[k].v[H_T];
+        w.t[k - i0 + 1] = h[k].v[0];
     }
     w.t.back() = b;
     std::size_t col = 0;

@@ -57,23 +57,26 @@ void stage_analysis::take(double t, const double* i, const double* ref, double i
         close_stage(t);
         open_stage(t, ref);
     }
-    history_point& x = history_.push_back();
+    history_point<P_COLUMNS>& p = phases_.push_back();
+    p.v[P_T] = t;
+    p.v[P_IA] = i[0];
+    p.v[P_IB] = i[1];
+    p.v[P_IC] = i[2];
+    history_point<A_COLUMNS>& x = axes_history_.push_back();
     const dq_currents dq = frame_.currents(t, i[0], i[1], i[2]);
-    x.v[H_T] = t;
-    x.v[H_IA] = i[0];
-    x.v[H_IB] = i[1];
-    x.v[H_IC] = i[2];
-    x.v[H_ID] = dq.id;
-    x.v[H_IQ] = dq.iq;
-    average_.add_newest(history_);
-    axes_[0].update(t, x.v[H_AVG_D]);
-    axes_[1].update(t, x.v[H_AVG_Q]);
+    x.v[A_T] = t;
+    x.v[A_ID] = dq.id;
+    x.v[A_IQ] = dq.iq;
+    average_.add_newest(axes_history_);
+    axes_[0].update(t, x.v[A_AVG_D]);
+    axes_[1].update(t, x.v[A_AVG_Q]);
     if (saturated) {
         saturated_time_ += interval;
     }
     if (--until_trim_ == 0) {
         until_trim_ = TRIM_EVERY;
-        history_.drop_before(t - THD_WINDOW);
+        phases_.drop_before(t - THD_WINDOW);
+        axes_history_.drop_before(t - STEADY_WINDOW);
     }
     last_t_ = t;
     ++samples_;
@@ -118,7 +121,7 @@ void stage_analysis::start_harmonics(std::size_t stage, double last)
 {
     collect_harmonics(MAX_HARMONIC_JOBS - 1);
     window w;
-    cut(history_, last - THD_WINDOW, last, {H_IA, H_IB, H_IC}, w);
+    cut(phases_, last - THD_WINDOW, last, {P_IA, P_IB, P_IC}, w);
     harmonic_jobs_.emplace_back(stage, std::async(std::launch::async, [w = std::move(w)] {
                                     return analyse_phases(w.t, w.y[0], w.y[1], w.y[2]);
                                 }));
@@ -144,7 +147,7 @@ void stage_analysis::collect_harmonics(std::size_t keep_running)
 void stage_analysis::steady_figures(stage_summary& st, double last)
 {
     const double from = std::max(st.start, last - STEADY_WINDOW);
-    cut(history_, from, last, {H_ID, H_IQ, H_AVG_D, H_AVG_Q}, steady_window_);
+    cut(axes_history_, from, last, {A_ID, A_IQ, A_AVG_D, A_AVG_Q}, steady_window_);
     axis_summary* axes[2] = {&st.d, &st.q};
     for (std::size_t k = 0; k < 2; ++k) {
         axis_summary& a = *axes[k];

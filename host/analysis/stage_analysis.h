@@ -1,5 +1,5 @@
 // The summary of a run, sample by sample (summary.h says what it holds):
-// the work of the online summary (online_summary.h), on its own thread.
+// the work of the online summary (online_summary.h).
 //
 // Per stage:
 //   mean, error and ripple over the stage's last STEADY_WINDOW (to the
@@ -9,8 +9,8 @@
 //   (carrier_average.h, axis_tracker.h), and how the average ends the stage;
 //   the share of the stage's time in which a count lay outside 0..15000.
 // A stage is followed until the references change; only the samples of the
-// last ten cycles are kept (history.h), so the memory does not grow with the
-// run's length. A closed stage's harmonics are worked
+// last ten cycles (phase currents) and of the last 20 ms (d-q currents) are
+// kept (history.h), so the memory does not grow with the run's length. A closed stage's harmonics are worked
 // out on other threads while the run goes on (at most MAX_HARMONIC_JOBS at a
 // time); the figures do not depend on it. The end of the run counts as one
 // more sample of the last stage when it lies after the last call.
@@ -65,7 +65,8 @@ private:
     void collect_harmonics(std::size_t keep_running);
 
     block_frame frame_;
-    history history_;
+    phase_history phases_;       // for the THD window
+    axis_history axes_history_;  // for the steady window and the carrier-period average
     carrier_average average_;
     std::size_t until_trim_ = TRIM_EVERY;
     window steady_window_;

@@ -10,7 +10,6 @@
 #include <stdexcept>
 
 #include "bit_compare.h"
-#include "host/analysis/batch_worker.h"
 #include "host/analysis/fourier.h"
 #include "host/analysis/online_summary.h"
 #include "support/offline_summary.h"
@@ -311,41 +310,6 @@ TEST(Fourier, IntegralsOfThePolylineOnUnevenAndEvenSamples)
         EXPECT_NEAR(std::abs(sums[0][2] * scale), 0.4, 1e-4);
         EXPECT_NEAR(std::arg(sums[0][2]), -1.0, 1e-3);
     }
-}
-
-// The online summary's thread: batches are worked through in the order
-// they came, and a failure of the work reaches the producer at its next
-// push or at finish().
-TEST(BatchWorker, WorksThroughBatchesInOrderAndPassesAFailureOn)
-{
-    std::vector<int> seen;
-    {
-        host::batch_worker<int> worker([&seen](const std::vector<int>& b) { seen.insert(seen.end(), b.begin(), b.end()); },
-                                       2);
-        for (int k = 0; k < 100; ++k) {
-            std::vector<int> batch = worker.take_empty();
-            batch.assign({3 * k, 3 * k + 1, 3 * k + 2});
-            worker.push(std::move(batch));
-        }
-        worker.finish();
-    }
-    ASSERT_EQ(seen.size(), 300u);
-    for (int k = 0; k < 300; ++k) {
-        EXPECT_EQ(seen[static_cast<std::size_t>(k)], k);
-    }
-
-    host::batch_worker<int> failing([](const std::vector<int>& b) {
-        if (b.front() == 2) {
-            throw std::domain_error("batch 2");
-        }
-    }, 1);
-    const auto push_all = [&failing] {
-        for (int k = 0; k < 50; ++k) {
-            failing.push(std::vector<int>{k});
-        }
-        failing.finish();
-    };
-    EXPECT_THROW(push_all(), std::domain_error);
 }
 
 }  // namespace
