@@ -13,7 +13,6 @@ namespace {
 
 constexpr std::size_t H = MAX_HARMONICS;  // harmonics always worked out, 1..H
 constexpr std::size_t CHUNK = 16384;      // samples per chunk
-constexpr unsigned MAX_THREADS = 8;       // threads that work on one window's chunks at most
 constexpr double SERIES_LIMIT = 0.1;      // below this theta, A(theta) from its series
 constexpr double SAME_LENGTH = 1e-9;      // relative difference under which two segments share their tables
 constexpr std::size_t MOMENTS = 13;       // moments of an evenly spaced block: 0.3^13 / 13! < 3e-17
@@ -265,9 +264,10 @@ private:
 };
 
 // The sums of every chunk, chunk k from sample k * CHUNK, worked on by up to
-// MAX_THREADS threads; each thread takes every threads-th chunk.
+// max_threads threads; each thread takes every threads-th chunk.
 template <std::size_t C>
-std::vector<chunk_sums> all_chunks(const std::vector<double>& t, const double* const* ys, double omega)
+std::vector<chunk_sums> all_chunks(const std::vector<double>& t, const double* const* ys, double omega,
+                                   unsigned max_threads)
 {
     const std::size_t n = t.size();
     const std::size_t chunks = (n + CHUNK - 1) / CHUNK;
@@ -279,7 +279,8 @@ std::vector<chunk_sums> all_chunks(const std::vector<double>& t, const double* c
         }
     };
     const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t threads = std::min<std::size_t>({chunks, hw, MAX_THREADS});
+    const std::size_t threads =
+        std::max<std::size_t>(1, std::min<std::size_t>({chunks, hw, max_threads, MAX_FOURIER_THREADS}));
     std::vector<std::future<void>> helpers;
     for (std::size_t k = 1; k < threads; ++k) {
         helpers.push_back(std::async(std::launch::async, work, k, threads));
@@ -294,7 +295,8 @@ std::vector<chunk_sums> all_chunks(const std::vector<double>& t, const double* c
 }  // namespace
 
 void fourier_integrals(const std::vector<double>& t, const std::vector<const std::vector<double>*>& ys,
-                       double omega, int count, std::vector<std::vector<std::complex<double>>>& sums)
+                       double omega, int count, std::vector<std::vector<std::complex<double>>>& sums,
+                       unsigned threads)
 {
     if (count < 1 || count > MAX_HARMONICS || ys.empty() || ys.size() > 3) {
         throw std::invalid_argument("fourier_integrals: 1 to 3 channels, 1 to MAX_HARMONICS harmonics");
@@ -310,9 +312,9 @@ void fourier_integrals(const std::vector<double>& t, const std::vector<const std
     if (t.size() < 2) {
         return;
     }
-    const std::vector<chunk_sums> parts = ys.size() == 1   ? all_chunks<1>(t, y, omega)
-                                          : ys.size() == 2 ? all_chunks<2>(t, y, omega)
-                                                           : all_chunks<3>(t, y, omega);
+    const std::vector<chunk_sums> parts = ys.size() == 1   ? all_chunks<1>(t, y, omega, threads)
+                                          : ys.size() == 2 ? all_chunks<2>(t, y, omega, threads)
+                                                           : all_chunks<3>(t, y, omega, threads);
     for (std::size_t c = 0; c < ys.size(); ++c) {
         for (std::size_t h = 0; h < static_cast<std::size_t>(count); ++h) {
             double re = 0.0, im = 0.0;

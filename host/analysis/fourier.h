@@ -22,8 +22,9 @@
 // terms left out are below 1e-16 of the samples.
 //
 // Long windows are cut into chunks of a fixed number of samples that are
-// summed in order, and the chunks may be worked on by several threads: the
-// result does not depend on how many.
+// summed in order, and the chunks may be worked on by several threads (up
+// to `threads`, and to MAX_FOURIER_THREADS): the result does not depend on
+// how many.
 #pragma once
 
 #include <complex>
@@ -33,11 +34,13 @@
 namespace host {
 
 constexpr int MAX_HARMONICS = 50;
+constexpr unsigned MAX_FOURIER_THREADS = 8;
 
 // sums[c][h - 1] = integral over [t[0], t[n - 1]] of y_c(t) e^{-j h omega t} dt
 // for h = 1..count (count <= MAX_HARMONICS) and every channel c of ys, each
 // ys[c] holding n samples. n < 2 gives zeros.
 void fourier_integrals(const std::vector<double>& t, const std::vector<const std::vector<double>*>& ys,
-                       double omega, int count, std::vector<std::vector<std::complex<double>>>& sums);
+                       double omega, int count, std::vector<std::vector<std::complex<double>>>& sums,
+                       unsigned threads = MAX_FOURIER_THREADS);
 
 }  // namespace host

@@ -26,14 +26,14 @@ double thd_of(const std::vector<std::complex<double>>& sums)
 }  // namespace
 
 phase_harmonics analyse_phases(const std::vector<double>& t, const std::vector<double>& ia,
-                               const std::vector<double>& ib, const std::vector<double>& ic)
+                               const std::vector<double>& ib, const std::vector<double>& ic, unsigned threads)
 {
     phase_harmonics out{{NaN, NaN, NaN}, NaN, NaN};
     if (t.size() < 2) {
         return out;
     }
     std::vector<std::vector<std::complex<double>>> sums;
-    fourier_integrals(t, {&ia, &ib, &ic}, OMEGA, THD_HIGHEST, sums);
+    fourier_integrals(t, {&ia, &ib, &ic}, OMEGA, THD_HIGHEST, sums, threads);
     for (int p = 0; p < 3; ++p) {
         out.thd[p] = thd_of(sums[static_cast<std::size_t>(p)]);
     }

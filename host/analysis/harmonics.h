@@ -18,7 +18,8 @@ struct phase_harmonics {
 // phasors Ia, Ib, Ic (y = A cos(w t + phi) gives A e^{j phi}) and
 // a = e^{j 2 pi / 3}: positive (Ia + a Ib + a^2 Ic) / 3, negative
 // (Ia + a^2 Ib + a Ic) / 3.
+// `threads`: at most that many work on it (fourier.h).
 phase_harmonics analyse_phases(const std::vector<double>& t, const std::vector<double>& ia,
-                               const std::vector<double>& ib, const std::vector<double>& ic);
+                               const std::vector<double>& ib, const std::vector<double>& ic, unsigned threads);
 
 }  // namespace host

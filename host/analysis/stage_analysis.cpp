@@ -44,7 +44,7 @@ void stage_analysis::end(double time, const double* currents)
         take(time, currents, ref_, 0.0, false);
     }
     if (samples_ >= 2) {
-        close_stage(last_t_);
+        close_stage(last_t_, true);
     }
     collect_harmonics(0);
 }
@@ -54,7 +54,7 @@ void stage_analysis::take(double t, const double* i, const double* ref, double i
     if (samples_ == 0) {
         open_stage(t, ref);
     } else if (ref[0] != ref_[0] || ref[1] != ref_[1]) {
-        close_stage(t);
+        close_stage(t, false);
         open_stage(t, ref);
     }
     history_point<P_COLUMNS>& p = phases_.push_back();
@@ -95,7 +95,7 @@ void stage_analysis::open_stage(double t, const double* ref)
 
 // The stage that ends with the sample before the one at `end` (or, at the
 // end of the run, with the one at `end`).
-void stage_analysis::close_stage(double end)
+void stage_analysis::close_stage(double end, bool last_stage)
 {
     if (result_.stages.size() >= MAX_STAGES) {
         ++result_.stages_not_summarised;
@@ -112,18 +112,18 @@ void stage_analysis::close_stage(double end)
     st.saturated_share = length > 0.0 ? saturated_time_ / length : (saturated_time_ > 0.0 ? 1.0 : 0.0);
     result_.stages.push_back(st);
     if (last - start_ >= THD_WINDOW * (1.0 - 1e-9)) {
-        start_harmonics(result_.stages.size() - 1, last);
+        start_harmonics(result_.stages.size() - 1, last, last_stage ? MAX_FOURIER_THREADS : 1);
     }
 }
 
 // The harmonics of the last ten cycles up to `last`, on another thread.
-void stage_analysis::start_harmonics(std::size_t stage, double last)
+void stage_analysis::start_harmonics(std::size_t stage, double last, unsigned threads)
 {
     collect_harmonics(MAX_HARMONIC_JOBS - 1);
     window w;
     cut(phases_, last - THD_WINDOW, last, {P_IA, P_IB, P_IC}, w);
-    harmonic_jobs_.emplace_back(stage, std::async(std::launch::async, [w = std::move(w)] {
-                                    return analyse_phases(w.t, w.y[0], w.y[1], w.y[2]);
+    harmonic_jobs_.emplace_back(stage, std::async(std::launch::async, [w = std::move(w), threads] {
+                                    return analyse_phases(w.t, w.y[0], w.y[1], w.y[2], threads);
                                 }));
 }
 

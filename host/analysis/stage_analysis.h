@@ -23,6 +23,7 @@
 
 #include "host/analysis/axis_tracker.h"
 #include "host/analysis/carrier_average.h"
+#include "host/analysis/fourier.h"
 #include "host/analysis/harmonics.h"
 #include "host/analysis/history.h"
 #include "host/analysis/sample_window.h"
@@ -59,9 +60,9 @@ private:
     // The sample at t with its currents, refs, interval and saturation.
     void take(double t, const double* i, const double* ref, double interval, bool saturated);
     void open_stage(double t, const double* ref);
-    void close_stage(double end);
+    void close_stage(double end, bool last_stage);
     void steady_figures(stage_summary& st, double last);
-    void start_harmonics(std::size_t stage, double last);
+    void start_harmonics(std::size_t stage, double last, unsigned threads);
     void collect_harmonics(std::size_t keep_running);
 
     block_frame frame_;
