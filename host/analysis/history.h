@@ -5,7 +5,7 @@
 #pragma once
 
 #include <cstddef>
-#include <vector>
+#include <memory>
 
 namespace host {
 
@@ -24,6 +24,7 @@ public:
     bool empty() const { return first_ == next_; }
     const history_point<K>& operator[](std::size_t n) const { return slots_[n & mask_]; }
     history_point<K>& operator[](std::size_t n) { return slots_[n & mask_]; }
+
     const history_point<K>& front() const { return (*this)[first_]; }
     const history_point<K>& back() const { return (*this)[next_ - 1]; }
 
@@ -44,19 +45,20 @@ public:
     }
 
 private:
+    // Twice the room (the slots are not cleared: each is written before it is read).
     void grow()
     {
-        std::vector<history_point<K>> bigger(slots_.empty() ? 4096 : 2 * slots_.size());
-        const std::size_t new_mask = bigger.size() - 1;
+        const std::size_t size = capacity_ == 0 ? 4096 : 2 * capacity_;
+        std::unique_ptr<history_point<K>[]> bigger(new history_point<K>[size]);
         for (std::size_t n = first_; n < next_; ++n) {
-            bigger[n & new_mask] = (*this)[n];
+            bigger[n & (size - 1)] = (*this)[n];
         }
-        slots_.swap(bigger);
-        mask_ = new_mask;
-        capacity_ = slots_.size();
+        slots_ = std::move(bigger);
+        mask_ = size - 1;
+        capacity_ = size;
     }
 
-    std::vector<history_point<K>> slots_;
+    std::unique_ptr<history_point<K>[]> slots_;
     std::size_t mask_ = 0, capacity_ = 0;
     std::size_t first_ = 0, next_ = 0;
 };

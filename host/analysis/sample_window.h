@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstddef>
 #include <initializer_list>
+#include <iterator>
 #include <limits>
 #include <vector>
 
@@ -19,6 +20,37 @@ namespace host {
 struct window {
     std::vector<double> t;
     std::vector<std::vector<double>> y;  // one per column asked for, in that order
+};
+
+// Column c of the kept samples, sample by sample, for copying out.
+template <std::size_t K>
+struct column_iterator {
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = double;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const double*;
+    using reference = const double&;
+
+    const history<K>* h;
+    std::size_t n, c;
+
+    reference operator*() const { return (*h)[n].v[c]; }
+    reference operator[](difference_type d) const { return (*h)[n + static_cast<std::size_t>(d)].v[c]; }
+    column_iterator& operator++() { ++n; return *this; }
+    column_iterator operator++(int) { column_iterator old = *this; ++n; return old; }
+    column_iterator& operator--() { --n; return *this; }
+    column_iterator operator--(int) { column_iterator old = *this; --n; return old; }
+    column_iterator& operator+=(difference_type d) { n += static_cast<std::size_t>(d); return *this; }
+    column_iterator& operator-=(difference_type d) { n -= static_cast<std::size_t>(d); return *this; }
+    column_iterator operator+(difference_type d) const { return {h, n + static_cast<std::size_t>(d), c}; }
+    column_iterator operator-(difference_type d) const { return {h, n - static_cast<std::size_t>(d), c}; }
+    difference_type operator-(const column_iterator& o) const
+    {
+        return static_cast<difference_type>(n) - static_cast<difference_type>(o.n);
+    }
+    bool operator==(const column_iterator& o) const { return n == o.n; }
+    bool operator!=(const column_iterator& o) const { return n != o.n; }
+    bool operator<(const column_iterator& o) const { return n < o.n; }
 };
 
 // Number of the first kept sample whose time is above `at` (or, with
@@ -70,21 +102,17 @@ void cut(const history<K>& h, double a, double b, std::initializer_list<std::siz
     const std::size_t i0 = first_after(h, a, false);
     const std::size_t i1 = first_after(h, b, true);
     const std::size_t n = i1 - i0 + 2;
-    w.t.resize(n);
-    w.t.front() = a;
-    for (std::size_t k = i0; k < i1; ++k) {
-        w.t[k - i0 + 1] = h[k].v[0];
-    }
-    w.t.back() = b;
+    w.t.reserve(n);
+    w.t.push_back(a);
+    w.t.insert(w.t.end(), column_iterator<K>{&h, i0, 0}, column_iterator<K>{&h, i1, 0});
+    w.t.push_back(b);
     std::size_t col = 0;
     for (const std::size_t c : columns) {
         std::vector<double>& y = w.y[col++];
-        y.resize(n);
-        y.front() = interpolate(h, c, a);
-        for (std::size_t k = i0; k < i1; ++k) {
-            y[k - i0 + 1] = h[k].v[c];
-        }
-        y.back() = interpolate(h, c, b);
+        y.reserve(n);
+        y.push_back(interpolate(h, c, a));
+        y.insert(y.end(), column_iterator<K>{&h, i0, c}, column_iterator<K>{&h, i1, c});
+        y.push_back(interpolate(h, c, b));
     }
 }
 
