@@ -129,7 +129,7 @@ struct chunk_sums {
 template <std::size_t C>
 class chunk_worker {
 public:
-    chunk_worker(const std::vector<double>& t, const double* const* ys, double omega) : t_(t), omega_(omega)
+    chunk_worker(const double* t, std::size_t n, const double* const* ys, double omega) : t_(t), n_(n), omega_(omega)
     {
         std::copy(ys, ys + C, y_);
     }
@@ -170,7 +170,7 @@ private:
     // segment when the two are of the same length; nullptr for the last sample.
     const segment_table* next_table(std::size_t k)
     {
-        if (k + 1 >= t_.size()) {
+        if (k + 1 >= n_) {
             return nullptr;
         }
         const double dt = t_[k + 1] - t_[k];
@@ -251,7 +251,8 @@ private:
         }
     }
 
-    const std::vector<double>& t_;
+    const double* t_;
+    std::size_t n_;
     const double* y_[C];
     double omega_;
     segment_table tables_[2];
@@ -266,14 +267,13 @@ private:
 // The sums of every chunk, chunk k from sample k * CHUNK, worked on by up to
 // max_threads threads; each thread takes every threads-th chunk.
 template <std::size_t C>
-std::vector<chunk_sums> all_chunks(const std::vector<double>& t, const double* const* ys, double omega,
+std::vector<chunk_sums> all_chunks(const double* t, std::size_t n, const double* const* ys, double omega,
                                    unsigned max_threads)
 {
-    const std::size_t n = t.size();
     const std::size_t chunks = (n + CHUNK - 1) / CHUNK;
     std::vector<chunk_sums> parts(chunks);
     const auto work = [&](std::size_t first, std::size_t stride) {
-        const auto worker = std::make_unique<chunk_worker<C>>(t, ys, omega);
+        const auto worker = std::make_unique<chunk_worker<C>>(t, n, ys, omega);
         for (std::size_t i = first; i < chunks; i += stride) {
             parts[i] = (*worker)(i * CHUNK, std::min(n, (i + 1) * CHUNK));
         }
@@ -294,28 +294,20 @@ std::vector<chunk_sums> all_chunks(const std::vector<double>& t, const double* c
 
 }  // namespace
 
-void fourier_integrals(const std::vector<double>& t, const std::vector<const std::vector<double>*>& ys,
-                       double omega, int count, std::vector<std::vector<std::complex<double>>>& sums,
-                       unsigned threads)
+void fourier_integrals(const double* t, std::size_t n, const double* const* ys, std::size_t channels, double omega,
+                       int count, std::vector<std::vector<std::complex<double>>>& sums, unsigned threads)
 {
-    if (count < 1 || count > MAX_HARMONICS || ys.empty() || ys.size() > 3) {
+    if (count < 1 || count > MAX_HARMONICS || channels < 1 || channels > 3) {
         throw std::invalid_argument("fourier_integrals: 1 to 3 channels, 1 to MAX_HARMONICS harmonics");
     }
-    const double* y[3] = {nullptr, nullptr, nullptr};
-    for (std::size_t c = 0; c < ys.size(); ++c) {
-        if (ys[c]->size() != t.size()) {
-            throw std::invalid_argument("fourier_integrals: a channel of another length than the times");
-        }
-        y[c] = ys[c]->data();
-    }
-    sums.assign(ys.size(), std::vector<std::complex<double>>(static_cast<std::size_t>(count)));
-    if (t.size() < 2) {
+    sums.assign(channels, std::vector<std::complex<double>>(static_cast<std::size_t>(count)));
+    if (n < 2) {
         return;
     }
-    const std::vector<chunk_sums> parts = ys.size() == 1   ? all_chunks<1>(t, y, omega, threads)
-                                          : ys.size() == 2 ? all_chunks<2>(t, y, omega, threads)
-                                                           : all_chunks<3>(t, y, omega, threads);
-    for (std::size_t c = 0; c < ys.size(); ++c) {
+    const std::vector<chunk_sums> parts = channels == 1   ? all_chunks<1>(t, n, ys, omega, threads)
+                                          : channels == 2 ? all_chunks<2>(t, n, ys, omega, threads)
+                                                          : all_chunks<3>(t, n, ys, omega, threads);
+    for (std::size_t c = 0; c < channels; ++c) {
         for (std::size_t h = 0; h < static_cast<std::size_t>(count); ++h) {
             double re = 0.0, im = 0.0;
             for (const chunk_sums& p : parts) {

@@ -37,10 +37,10 @@ constexpr int MAX_HARMONICS = 50;
 constexpr unsigned MAX_FOURIER_THREADS = 8;
 
 // sums[c][h - 1] = integral over [t[0], t[n - 1]] of y_c(t) e^{-j h omega t} dt
-// for h = 1..count (count <= MAX_HARMONICS) and every channel c of ys, each
-// ys[c] holding n samples. n < 2 gives zeros.
-void fourier_integrals(const std::vector<double>& t, const std::vector<const std::vector<double>*>& ys,
-                       double omega, int count, std::vector<std::vector<std::complex<double>>>& sums,
+// for h = 1..count (count <= MAX_HARMONICS) and the channels c < channels
+// (one to three), t and every ys[c] holding n samples. n < 2 gives zeros.
+void fourier_integrals(const double* t, std::size_t n, const double* const* ys, std::size_t channels, double omega,
+                       int count, std::vector<std::vector<std::complex<double>>>& sums,
                        unsigned threads = MAX_FOURIER_THREADS);
 
 }  // namespace host

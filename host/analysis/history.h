@@ -5,7 +5,8 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
+
+#include "host/analysis/big_buffer.h"
 
 namespace host {
 
@@ -36,6 +37,19 @@ public:
         }
         return slots_[next_++ & mask_];
     }
+    // Room for at least n samples from the start, before the first one goes in.
+    void reserve(std::size_t n)
+    {
+        if (capacity_ == 0) {
+            std::size_t size = 4096;
+            while (size < n) {
+                size *= 2;
+            }
+            slots_.ensure(size);
+            mask_ = size - 1;
+            capacity_ = size;
+        }
+    }
     // Lets go the samples before the last one at or before `keep_from`.
     void drop_before(double keep_from)
     {
@@ -49,7 +63,8 @@ private:
     void grow()
     {
         const std::size_t size = capacity_ == 0 ? 4096 : 2 * capacity_;
-        std::unique_ptr<history_point<K>[]> bigger(new history_point<K>[size]);
+        big_buffer<history_point<K>> bigger;
+        bigger.ensure(size);
         for (std::size_t n = first_; n < next_; ++n) {
             bigger[n & (size - 1)] = (*this)[n];
         }
@@ -58,7 +73,7 @@ private:
         capacity_ = size;
     }
 
-    std::unique_ptr<history_point<K>[]> slots_;
+    big_buffer<history_point<K>> slots_;
     std::size_t mask_ = 0, capacity_ = 0;
     std::size_t first_ = 0, next_ = 0;
 };

@@ -9,48 +9,20 @@
 #include <cmath>
 #include <cstddef>
 #include <initializer_list>
-#include <iterator>
 #include <limits>
-#include <vector>
 
+#include "host/analysis/big_buffer.h"
 #include "host/analysis/history.h"
 
 namespace host {
 
+constexpr std::size_t MAX_WINDOW_COLUMNS = 4;
+
+// A window's samples: times and up to MAX_WINDOW_COLUMNS columns, `size` each.
 struct window {
-    std::vector<double> t;
-    std::vector<std::vector<double>> y;  // one per column asked for, in that order
-};
-
-// Column c of the kept samples, sample by sample, for copying out.
-template <std::size_t K>
-struct column_iterator {
-    using iterator_category = std::random_access_iterator_tag;
-    using value_type = double;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const double*;
-    using reference = const double&;
-
-    const history<K>* h;
-    std::size_t n, c;
-
-    reference operator*() const { return (*h)[n].v[c]; }
-    reference operator[](difference_type d) const { return (*h)[n + static_cast<std::size_t>(d)].v[c]; }
-    column_iterator& operator++() { ++n; return *this; }
-    column_iterator operator++(int) { column_iterator old = *this; ++n; return old; }
-    column_iterator& operator--() { --n; return *this; }
-    column_iterator operator--(int) { column_iterator old = *this; --n; return old; }
-    column_iterator& operator+=(difference_type d) { n += static_cast<std::size_t>(d); return *this; }
-    column_iterator& operator-=(difference_type d) { n -= static_cast<std::size_t>(d); return *this; }
-    column_iterator operator+(difference_type d) const { return {h, n + static_cast<std::size_t>(d), c}; }
-    column_iterator operator-(difference_type d) const { return {h, n - static_cast<std::size_t>(d), c}; }
-    difference_type operator-(const column_iterator& o) const
-    {
-        return static_cast<difference_type>(n) - static_cast<difference_type>(o.n);
-    }
-    bool operator==(const column_iterator& o) const { return n == o.n; }
-    bool operator!=(const column_iterator& o) const { return n != o.n; }
-    bool operator<(const column_iterator& o) const { return n < o.n; }
+    big_buffer<double> t;
+    big_buffer<double> y[MAX_WINDOW_COLUMNS];  // the columns asked for, in that order
+    std::size_t size = 0;
 };
 
 // Number of the first kept sample whose time is above `at` (or, with
@@ -92,8 +64,7 @@ double interpolate(const history<K>& h, std::size_t c, double at)
 template <std::size_t K>
 void cut(const history<K>& h, double a, double b, std::initializer_list<std::size_t> columns, window& w)
 {
-    w.t.clear();
-    w.y.assign(columns.size(), {});
+    w.size = 0;
     a = std::max(a, h.front().v[0]);
     b = std::min(b, h.back().v[0]);
     if (!(b > a)) {
@@ -102,41 +73,46 @@ void cut(const history<K>& h, double a, double b, std::initializer_list<std::siz
     const std::size_t i0 = first_after(h, a, false);
     const std::size_t i1 = first_after(h, b, true);
     const std::size_t n = i1 - i0 + 2;
-    w.t.reserve(n);
-    w.t.push_back(a);
-    w.t.insert(w.t.end(), column_iterator<K>{&h, i0, 0}, column_iterator<K>{&h, i1, 0});
-    w.t.push_back(b);
+    w.t.ensure(n);
+    w.t[0] = a;
+    for (std::size_t k = i0; k < i1; ++k) {
+        w.t[k - i0 + 1] = h[k].v[0];
+    }
+    w.t[n - 1] = b;
     std::size_t col = 0;
     for (const std::size_t c : columns) {
-        std::vector<double>& y = w.y[col++];
-        y.reserve(n);
-        y.push_back(interpolate(h, c, a));
-        y.insert(y.end(), column_iterator<K>{&h, i0, c}, column_iterator<K>{&h, i1, c});
-        y.push_back(interpolate(h, c, b));
+        big_buffer<double>& y = w.y[col++];
+        y.ensure(n);
+        y[0] = interpolate(h, c, a);
+        for (std::size_t k = i0; k < i1; ++k) {
+            y[k - i0 + 1] = h[k].v[c];
+        }
+        y[n - 1] = interpolate(h, c, b);
     }
+    w.size = n;
 }
 
-// Time-weighted mean of y over the window's span (trapezoids); NaN for fewer
-// than two samples.
-inline double window_mean(const std::vector<double>& t, const std::vector<double>& y)
+// Time-weighted mean of y over the span of n samples (trapezoids); NaN for
+// fewer than two.
+inline double window_mean(const double* t, const double* y, std::size_t n)
 {
-    if (t.size() < 2) {
+    if (n < 2) {
         return std::numeric_limits<double>::quiet_NaN();
     }
     double sum = 0.0;
-    for (std::size_t k = 1; k < t.size(); ++k) {
+    for (std::size_t k = 1; k < n; ++k) {
         sum += 0.5 * (y[k] + y[k - 1]) * (t[k] - t[k - 1]);
     }
-    return sum / (t.back() - t.front());
+    return sum / (t[n - 1] - t[0]);
 }
 
-// Largest minus smallest value; NaN for none.
-inline double peak_to_peak(const std::vector<double>& y)
+// Largest minus smallest of n values; NaN for none.
+inline double peak_to_peak(const double* y, std::size_t n)
 {
-    if (y.empty()) {
+    if (n == 0) {
         return std::numeric_limits<double>::quiet_NaN();
     }
-    const auto mm = std::minmax_element(y.begin(), y.end());
+    const auto mm = std::minmax_element(y, y + n);
     return *mm.second - *mm.first;
 }
 

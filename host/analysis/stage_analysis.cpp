@@ -1,25 +1,25 @@
 #include "host/analysis/stage_analysis.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
-
 
 namespace host {
 
 namespace {
 
-// Settling state and the average's ripple from the stage's last window:
-// w.y[a] the current, w.y[2 + a] its carrier-period average.
-void end_state(axis_summary& a, const std::vector<double>& average)
+// Settling state and the average's ripple from the carrier-period average
+// over the stage's last window, n samples.
+void end_state(axis_summary& a, const double* average, std::size_t n)
 {
-    a.average_ripple_pp = peak_to_peak(average);
+    a.average_ripple_pp = peak_to_peak(average, n);
     if (a.step == 0.0) {
         a.state = settling_state::no_step;
         return;
     }
     double worst = 0.0;
-    for (double v : average) {
-        worst = std::max(worst, std::fabs(v - a.ref));
+    for (std::size_t k = 0; k < n; ++k) {
+        worst = std::max(worst, std::fabs(average[k] - a.ref));
     }
     if (!(std::fabs(a.mean - a.ref) <= a.band)) {
         a.state = settling_state::never_settles;
@@ -52,6 +52,7 @@ void stage_analysis::end(double time, const double* currents)
 void stage_analysis::take(double t, const double* i, const double* ref, double interval, bool saturated)
 {
     if (samples_ == 0) {
+        reserve_histories(interval);
         open_stage(t, ref);
     } else if (ref[0] != ref_[0] || ref[1] != ref_[1]) {
         close_stage(t, false);
@@ -80,6 +81,18 @@ void stage_analysis::take(double t, const double* i, const double* ref, double i
     }
     last_t_ = t;
     ++samples_;
+}
+
+// Room for the windows at the first call's interval (as far as MAX_RESERVED
+// goes), so that the histories need not grow through every size up to it.
+void stage_analysis::reserve_histories(double interval)
+{
+    const auto samples = [interval](double span) {
+        const double n = interval > 0.0 ? span / interval : 0.0;
+        return n < static_cast<double>(MAX_RESERVED) ? static_cast<std::size_t>(n) + 2 * TRIM_EVERY : MAX_RESERVED;
+    };
+    phases_.reserve(samples(THD_WINDOW));
+    axes_history_.reserve(samples(STEADY_WINDOW));
 }
 
 void stage_analysis::open_stage(double t, const double* ref)
@@ -121,23 +134,34 @@ void stage_analysis::start_harmonics(std::size_t stage, double last, unsigned th
 {
     collect_harmonics(MAX_HARMONIC_JOBS - 1);
     window w;
+    if (!spare_windows_.empty()) {
+        w = std::move(spare_windows_.back());
+        spare_windows_.pop_back();
+    }
     cut(phases_, last - THD_WINDOW, last, {P_IA, P_IB, P_IC}, w);
-    harmonic_jobs_.emplace_back(stage, std::async(std::launch::async, [w = std::move(w), threads] {
-                                    return analyse_phases(w.t, w.y[0], w.y[1], w.y[2], threads);
-                                }));
+    harmonic_jobs_.push_back({stage, std::async(std::launch::async, [w = std::move(w), threads]() mutable {
+                                  const phase_harmonics h =
+                                      analyse_phases(w.t.data(), w.y[0].data(), w.y[1].data(), w.y[2].data(), w.size,
+                                                     threads);
+                                  return std::make_pair(h, std::move(w));
+                              })});
 }
 
-// Waits for the oldest jobs until at most `keep_running` are left, and puts
-// their figures into their stages.
+// Waits for the oldest jobs until at most `keep_running` are left, takes
+// those done already, and puts their figures into their stages.
 void stage_analysis::collect_harmonics(std::size_t keep_running)
 {
-    while (harmonic_jobs_.size() > keep_running) {
-        auto& [stage, job] = harmonic_jobs_.front();
-        const phase_harmonics h = job.get();
-        stage_summary& st = result_.stages[stage];
+    const auto done = [](const harmonic_job& j) {
+        return j.result.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    };
+    while (!harmonic_jobs_.empty() && (harmonic_jobs_.size() > keep_running || done(harmonic_jobs_.front()))) {
+        harmonic_job& job = harmonic_jobs_.front();
+        auto [h, w] = job.result.get();
+        stage_summary& st = result_.stages[job.stage];
         std::copy(h.thd, h.thd + 3, st.thd);
         st.positive_sequence = h.positive_sequence;
         st.negative_sequence = h.negative_sequence;
+        spare_windows_.push_back(std::move(w));
         harmonic_jobs_.pop_front();
     }
 }
@@ -155,12 +179,13 @@ void stage_analysis::steady_figures(stage_summary& st, double last)
         a.ref = tr.ref();
         a.step = tr.step();
         a.band = tr.band();
-        a.mean = window_mean(steady_window_.t, steady_window_.y[k]);
+        const window& w = steady_window_;
+        a.mean = window_mean(w.t.data(), w.y[k].data(), w.size);
         a.error = a.mean - a.ref;
-        a.ripple_pp = peak_to_peak(steady_window_.y[k]);
+        a.ripple_pp = peak_to_peak(w.y[k].data(), w.size);
         a.overshoot = tr.overshoot();
         a.settling = tr.settling(st.start);
-        end_state(a, steady_window_.y[2 + k]);
+        end_state(a, w.y[2 + k].data(), w.size);
     }
 }
 

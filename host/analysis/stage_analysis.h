@@ -38,6 +38,7 @@ constexpr double COUNT_RANGE = 2.0 * CARRIER_PEAK;    // [counts] lower + upper 
 constexpr std::size_t MAX_STAGES = 100;               // stages summarised; later ones are only counted
 constexpr std::size_t MAX_HARMONIC_JOBS = 4;          // stages whose harmonics are worked out at the same time
 constexpr std::size_t TRIM_EVERY = 1024;              // samples between two trims of the windows' rings
+constexpr std::size_t MAX_RESERVED = 262144;          // samples a history gets room for before it fills
 
 class stage_analysis {
 public:
@@ -60,6 +61,7 @@ private:
     // The sample at t with its currents, refs, interval and saturation.
     void take(double t, const double* i, const double* ref, double interval, bool saturated);
     void open_stage(double t, const double* ref);
+    void reserve_histories(double interval);
     void close_stage(double end, bool last_stage);
     void steady_figures(stage_summary& st, double last);
     void start_harmonics(std::size_t stage, double last, unsigned threads);
@@ -71,7 +73,12 @@ private:
     carrier_average average_;
     std::size_t until_trim_ = TRIM_EVERY;
     window steady_window_;
-    std::deque<std::pair<std::size_t, std::future<phase_harmonics>>> harmonic_jobs_;  // by stage
+    struct harmonic_job {
+        std::size_t stage;
+        std::future<std::pair<phase_harmonics, window>> result;  // the window comes back for the next job
+    };
+    std::deque<harmonic_job> harmonic_jobs_;
+    std::vector<window> spare_windows_;
 
     std::size_t samples_ = 0;
     double last_t_ = 0.0;

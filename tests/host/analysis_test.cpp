@@ -296,7 +296,8 @@ TEST(Fourier, IntegralsOfThePolylineOnUnevenAndEvenSamples)
             y.push_back(2.5 * std::cos(W * x + 0.7) + 0.4 * std::cos(3.0 * W * x - 1.0) + 0.3);
         }
         std::vector<std::vector<std::complex<double>>> sums;
-        host::fourier_integrals(t, {&y}, W, 50, sums);
+        const double* ys[1] = {y.data()};
+        host::fourier_integrals(t.data(), t.size(), ys, 1, W, 50, sums);
         const double scale = 2.0 / (t.back() - t.front());
         for (int h : {1, 2, 3, 17, 50}) {
             SCOPED_TRACE(h);
