@@ -83,16 +83,18 @@ void stage_analysis::take(double t, const double* i, const double* ref, double i
     ++samples_;
 }
 
-// Room for the windows at the first call's interval (as far as MAX_RESERVED
-// goes), so that the histories need not grow through every size up to it.
+// Room for the windows at the first call's interval (the d-q currents'
+// window is an eighth as long as the phase currents'), as far as
+// MAX_RESERVED goes, so that the histories need not grow through every size
+// up to it.
 void stage_analysis::reserve_histories(double interval)
 {
-    const auto samples = [interval](double span) {
+    const auto samples = [interval](double span, std::size_t most) {
         const double n = interval > 0.0 ? span / interval : 0.0;
-        return n < static_cast<double>(MAX_RESERVED) ? static_cast<std::size_t>(n) + 2 * TRIM_EVERY : MAX_RESERVED;
+        return n < static_cast<double>(most) ? static_cast<std::size_t>(n) + 2 * TRIM_EVERY : most;
     };
-    phases_.reserve(samples(THD_WINDOW));
-    axes_history_.reserve(samples(STEADY_WINDOW));
+    phases_.reserve(samples(THD_WINDOW, MAX_RESERVED));
+    axes_history_.reserve(samples(STEADY_WINDOW, MAX_RESERVED / 8));
 }
 
 void stage_analysis::open_stage(double t, const double* ref)

@@ -38,7 +38,7 @@ constexpr double COUNT_RANGE = 2.0 * CARRIER_PEAK;    // [counts] lower + upper 
 constexpr std::size_t MAX_STAGES = 100;               // stages summarised; later ones are only counted
 constexpr std::size_t MAX_HARMONIC_JOBS = 4;          // stages whose harmonics are worked out at the same time
 constexpr std::size_t TRIM_EVERY = 1024;              // samples between two trims of the windows' rings
-constexpr std::size_t MAX_RESERVED = 262144;          // samples a history gets room for before it fills
+constexpr std::size_t MAX_RESERVED = 262144;          // samples of phase currents given room before they come
 
 class stage_analysis {
 public:
