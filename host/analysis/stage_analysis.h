@@ -10,10 +10,12 @@
 //   the share of the stage's time in which a count lay outside 0..15000.
 // A stage is followed until the references change; only the samples of the
 // last ten cycles (phase currents) and of the last 20 ms (d-q currents) are
-// kept (history.h), so the memory does not grow with the run's length. A closed stage's harmonics are worked
-// out on other threads while the run goes on (at most MAX_HARMONIC_JOBS at a
-// time); the figures do not depend on it. The end of the run counts as one
-// more sample of the last stage when it lies after the last call.
+// kept (history.h), so the memory does not grow with the run's length. A
+// closed stage's harmonics are worked out on another thread while the run
+// goes on (at most MAX_HARMONIC_JOBS stages at a time); the last stage's,
+// which the end of the run waits for, on several. The figures do not depend
+// on it. The end of the run counts as one more sample of the last stage
+// when it lies after the last call.
 #pragma once
 
 #include <cstddef>
@@ -37,7 +39,7 @@ constexpr double THD_WINDOW = 10.0 / GRID_FREQUENCY;  // [s] ten fundamental cyc
 constexpr double COUNT_RANGE = 2.0 * CARRIER_PEAK;    // [counts] lower + upper band of a count the legs can follow
 constexpr std::size_t MAX_STAGES = 100;               // stages summarised; later ones are only counted
 constexpr std::size_t MAX_HARMONIC_JOBS = 4;          // stages whose harmonics are worked out at the same time
-constexpr std::size_t TRIM_EVERY = 1024;              // samples between two trims of the windows' rings
+constexpr std::size_t TRIM_EVERY = 1024;              // samples between two trims of the histories
 constexpr std::size_t MAX_RESERVED = 262144;          // samples of phase currents given room before they come
 
 class stage_analysis {

@@ -52,7 +52,7 @@ struct stage_summary {
 
 struct summary {
     std::vector<stage_summary> stages;
-    std::size_t stages_not_summarised = 0;  // stages beyond the ones kept (see online_summary.h)
+    std::size_t stages_not_summarised = 0;  // stages beyond the MAX_STAGES kept (stage_analysis.h)
 };
 
 }  // namespace host
