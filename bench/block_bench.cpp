@@ -15,6 +15,9 @@
 #include <cstddef>
 #include <cstdio>
 #include <functional>
+#if defined(__x86_64__) || defined(__i386__)
+#include <xmmintrin.h>
+#endif
 #include <map>
 #include <string>
 #include <vector>
@@ -25,6 +28,7 @@
 #include "dq_block_contract.h"
 #include "dq_controller.h"
 #include "loader/block_loader.h"
+#include "tools/fp_modes/fp_modes.h"
 
 namespace {
 
@@ -266,6 +270,80 @@ BENCHMARK(BM_controller_step_updating);
 BENCHMARK(BM_controller_run_holding);
 BENCHMARK(BM_controller_run_updating);
 
+// ---- the floating-point guard (block/fp_environment.h) -------------------------
+// The holding call through the guard with the caller in the block's mode and
+// with the caller's flush-to-zero set (the guard takes one path for both),
+// and on a library built without the guard; the updating call with and
+// without it. On x86, what the guard's one path avoids: reading MXCSR back
+// into a register costs more than writing it.
+
+void BM_guard_holding_caller_default(benchmark::State& state)
+{
+    const loaded_entry block(DQ_BLOCK_PATH);
+    holding_loop(state, std::cref(block));
+}
+
+void BM_guard_holding_caller_ftz(benchmark::State& state)
+{
+    std::vector<std::string> unsupported;
+    const std::vector<fp_modes::mode> modes = fp_modes::host_modes(unsupported);
+    const fp_modes::fp_state host = fp_modes::read_state();
+    for (const fp_modes::mode& m : modes) {
+        if (m.name == "ftz") {
+            fp_modes::write_state(m.state);
+        }
+    }
+    const loaded_entry block(DQ_BLOCK_PATH);
+    holding_loop(state, std::cref(block));
+    fp_modes::write_state(host);
+}
+
+void BM_guard_holding_unguarded(benchmark::State& state)
+{
+    const loaded_entry block(DQ_UNGUARDED_BLOCK_PATH);
+    holding_loop(state, std::cref(block));
+}
+
+void BM_guard_updating(benchmark::State& state)
+{
+    const loaded_entry block(DQ_BLOCK_PATH);
+    updating_loop(state, std::cref(block));
+}
+
+void BM_guard_updating_unguarded(benchmark::State& state)
+{
+    const loaded_entry block(DQ_UNGUARDED_BLOCK_PATH);
+    updating_loop(state, std::cref(block));
+}
+
+BENCHMARK(BM_guard_holding_caller_default);
+BENCHMARK(BM_guard_holding_caller_ftz);
+BENCHMARK(BM_guard_holding_unguarded);
+BENCHMARK(BM_guard_updating);
+BENCHMARK(BM_guard_updating_unguarded);
+
+#if defined(__x86_64__) || defined(__i386__)
+void BM_guard_mxcsr_read_back(benchmark::State& state)
+{
+    for (auto _ : state) {
+        unsigned int mxcsr = _mm_getcsr();
+        benchmark::DoNotOptimize(mxcsr);
+    }
+}
+
+void BM_guard_mxcsr_write(benchmark::State& state)
+{
+    const unsigned int mxcsr = _mm_getcsr();
+    for (auto _ : state) {
+        _mm_setcsr(mxcsr);
+        benchmark::ClobberMemory();
+    }
+}
+
+BENCHMARK(BM_guard_mxcsr_read_back);
+BENCHMARK(BM_guard_mxcsr_write);
+#endif
+
 // Console output as usual, and the per-iteration times kept for the ratios.
 class ratio_reporter : public benchmark::ConsoleReporter {
 public:
@@ -344,6 +422,33 @@ void print_ratios(const ratio_reporter& r)
     }
 }
 
+// The guard's figures and their ratios to the unguarded library.
+void print_guard_figures(const ratio_reporter& r)
+{
+    const double plain = r.ns("BM_guard_holding_caller_default");
+    const double ftz = r.ns("BM_guard_holding_caller_ftz");
+    const double bare = r.ns("BM_guard_holding_unguarded");
+    const double update = r.ns("BM_guard_updating");
+    const double update_bare = r.ns("BM_guard_updating_unguarded");
+    if (plain > 0 && ftz > 0 && bare > 0) {
+        std::printf("\nholding call with the floating-point guard: caller in the block's mode %.2f ns, caller with "
+                    "flush-to-zero %.2f ns; without the guard %.2f ns\n",
+                    plain, ftz, bare);
+        std::printf("holding call with the guard / without: caller in the block's mode %.2f, caller with "
+                    "flush-to-zero %.2f\n",
+                    plain / bare, ftz / bare);
+    }
+    if (update > 0 && update_bare > 0) {
+        std::printf("updating call: with the guard %.2f ns, without %.2f ns, ratio %.2f\n", update, update_bare,
+                    update / update_bare);
+    }
+    const double read_back = r.ns("BM_guard_mxcsr_read_back");
+    const double write = r.ns("BM_guard_mxcsr_write");
+    if (read_back > 0 && write > 0) {
+        std::printf("MXCSR: read back into a register %.2f ns, written %.2f ns\n", read_back, write);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -355,6 +460,7 @@ int main(int argc, char** argv)
     ratio_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     print_ratios(reporter);
+    print_guard_figures(reporter);
     benchmark::Shutdown();
     return 0;
 }

@@ -6,6 +6,7 @@
 
 #include "block/controller_state.h"
 #include "block/controller_step.h"
+#include "block/fp_environment.h"
 
 struct dq_controller {
     block::controller_record record;
@@ -17,6 +18,23 @@ namespace {
 void clear(dq_controller* c)
 {
     c->record = block::controller_record{};
+}
+
+// The calls' arithmetic in functions of their own, so that all of it stays
+// between the entry's mode switch and its restore (block/fp_environment.h).
+BLOCK_FP_BOUNDARY void step_instance(dq_controller* c, double sim_time, double time_step, const double* inputs,
+                                     double* outputs)
+{
+    block::controller_step(c->record, sim_time, time_step, inputs, outputs);
+}
+
+BLOCK_FP_BOUNDARY void run_instance(dq_controller* c, size_t n, const double* sim_time, const double* time_step,
+                                    const double* inputs, double* outputs)
+{
+    for (size_t k = 0; k < n; ++k) {
+        block::controller_step(c->record, sim_time[k], time_step[k], inputs + k * DQ_INPUT_SLOTS,
+                               outputs + k * DQ_OUTPUT_SLOTS);
+    }
 }
 
 }  // namespace
@@ -36,16 +54,18 @@ void dq_controller_reset(dq_controller* c)
 
 void dq_controller_step(dq_controller* c, double sim_time, double time_step, const double* inputs, double* outputs)
 {
-    block::controller_step(c->record, sim_time, time_step, inputs, outputs);
+    const block::fp_caller_state caller = block::enter_block_fp_environment();
+    step_instance(c, sim_time, time_step, inputs, outputs);
+    block::leave_block_fp_environment(caller);
 }
 
+// The caller's state is saved and restored once around all n calls.
 void dq_controller_run(dq_controller* c, size_t n, const double* sim_time, const double* time_step,
                        const double* inputs, double* outputs)
 {
-    for (size_t k = 0; k < n; ++k) {
-        block::controller_step(c->record, sim_time[k], time_step[k], inputs + k * DQ_INPUT_SLOTS,
-                               outputs + k * DQ_OUTPUT_SLOTS);
-    }
+    const block::fp_caller_state caller = block::enter_block_fp_environment();
+    run_instance(c, n, sim_time, time_step, inputs, outputs);
+    block::leave_block_fp_environment(caller);
 }
 
 void dq_controller_destroy(dq_controller* c)

@@ -5,7 +5,8 @@
 # groups of install-deps.sh; as root, otherwise it says
 # what to install), builds everything with the default preset, runs the
 # default converter simulation (or the one the options describe), prints the
-# summary and leaves out/converter_sim.csv and out/converter_sim.png.
+# summary and leaves out/converter_sim.csv, out/converter_sim.png and
+# out/converter_sim.json.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -36,6 +37,7 @@ if ! has --csv; then
   has --csv-every || defaults+=(--csv-every 10)
 fi
 has --plot || defaults+=(--plot out/converter_sim.png)
+has --summary-json || defaults+=(--summary-json out/converter_sim.json)
 mkdir -p out
 echo "== converter_sim" >&2
 build/default/converter_sim "${defaults[@]}" "$@"

@@ -7,6 +7,7 @@
 #   check_library_symbols.sh LIBRARY [--exports "NAME..."] [--also-imports "NAME..."] [--soname NAME]
 #                            [--sincos libm|exact]
 # Defaults: the simuser library (exports simuser, no SONAME required), libm.
+# NM, OBJDUMP, READELF: the binutils of the library's target (default: the host's).
 set -euo pipefail
 usage="usage: check_library_symbols.sh LIBRARY [--exports NAMES] [--also-imports NAMES] [--soname NAME] [--sincos libm|exact]"
 lib=${1:?$usage}
@@ -26,9 +27,12 @@ while [ $# -gt 0 ]; do
     *) echo "check_library_symbols.sh: unknown option '$1'" >&2; exit 2 ;;
   esac
 done
+nm=${NM:-nm}
+objdump=${OBJDUMP:-objdump}
+readelf=${READELF:-readelf}
 fail=0
 
-exports=$(nm -D --defined-only "$lib" | awk '{print $3}' | sort)
+exports=$("$nm" -D --defined-only "$lib" | awk '{print $3}' | sort)
 expected=$(printf '%s\n' $want_exports | sort)
 if [ "$exports" != "$expected" ]; then
   echo "FAIL: exports are not exactly '$(echo $expected)':"; echo "$exports"; fail=1
@@ -40,7 +44,7 @@ fi
 extra=
 for name in $also_imports; do extra+="|$name"; done
 allowed="^(sin|cos|sincos|sqrt|memcpy|memset|memmove|__cxa_finalize|__gmon_start__|_ITM_deregisterTMCloneTable|_ITM_registerTMCloneTable$extra)\$"
-imports=$(nm -D --undefined-only "$lib" | awk '{print $NF}' | sed 's/@.*//' | sort -u)
+imports=$("$nm" -D --undefined-only "$lib" | awk '{print $NF}' | sed 's/@.*//' | sort -u)
 bad=$(printf '%s\n' "$imports" | grep -v -E "$allowed" || true)
 if [ -n "$bad" ]; then
   echo "FAIL: unexpected imports:"; echo "$bad"; fail=1
@@ -53,22 +57,24 @@ if [ "$variant" = exact ]; then
   fi
 fi
 
-needed=$(readelf -d "$lib" | awk '/NEEDED/ {print $NF}' | tr -d '[]')
+needed=$("$readelf" -d "$lib" | awk '/NEEDED/ {print $NF}' | tr -d '[]')
 bad=$(printf '%s\n' "$needed" | grep -v -E '^(libm\.so\.6|libc\.so\.6|)$' || true)
 if [ -n "$bad" ]; then
   echo "FAIL: needs libraries beyond libm and libc:"; echo "$bad"; fail=1
 fi
 
 if [ -n "$want_soname" ]; then
-  soname=$(readelf -d "$lib" | awk '/SONAME/ {print $NF}' | tr -d '[]')
+  soname=$("$readelf" -d "$lib" | awk '/SONAME/ {print $NF}' | tr -d '[]')
   if [ "$soname" != "$want_soname" ]; then
     echo "FAIL: SONAME is '$soname', not '$want_soname'"; fail=1
   fi
 fi
 
-if objdump -d --no-show-raw-insn "$lib" | grep -q -E '\b(v?f(n)?m(add|sub)[0-9a-z]*|fmadd|fmsub|fnmadd|fnmsub)\b'; then
+# x86 (vfmadd..., vfnmsub...) and AArch64 (fmadd, fnmsub, fmla, fmls) forms.
+fused='\b(v?f(n)?m(add|sub)[0-9a-z]*|fn?ml[as])\b'
+if "$objdump" -d --no-show-raw-insn "$lib" | grep -q -E "$fused"; then
   echo "FAIL: fused multiply-add instructions in the block:"
-  objdump -d --no-show-raw-insn "$lib" | grep -E '\b(v?f(n)?m(add|sub)[0-9a-z]*|fmadd|fmsub)\b' | head
+  "$objdump" -d --no-show-raw-insn "$lib" | grep -E "$fused" | head
   fail=1
 fi
 

@@ -40,7 +40,7 @@
 // conditional netlists (.if ...).
 #pragma once
 
-#include "host/ngspice/netlist_text.h"
+#include "host/ngspice/netlist_lines.h"
 
 namespace host {
 

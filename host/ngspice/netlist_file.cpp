@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "host/ngspice/netlist_text.h"
+#include "host/ngspice/netlist_lines.h"
 
 namespace host {
 

@@ -31,7 +31,7 @@
 #include <string>
 #include <vector>
 
-#include "host/ngspice/netlist_text.h"
+#include "host/ngspice/netlist_lines.h"
 
 namespace host {
 

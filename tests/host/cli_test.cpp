@@ -1,5 +1,7 @@
 // converter_sim as a user runs it: bad command lines fail with their message
-// and leave no file behind; a good one writes the summary, the CSV and the PNG.
+// and leave no file behind; a good one writes the summary, the CSV, the PNG
+// and the JSON; the CSV replays to the bit and keeps the volt-seconds with
+// any --csv-every.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -8,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +20,8 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/csv_table.h"
+#include "support/replay_check.h"
 
 namespace {
 
@@ -96,7 +101,7 @@ TEST_F(ConverterSimCli, BadInvocationsFailWithTheirMessageAndLeaveNoFile)
         {{"--vdc", "-600"}, "vdc must be positive, got -600", nullptr},
         {{"--r", "-1"}, "r must not be negative, got -1", nullptr},
         {{"--step", "nan"}, "step must be a finite number", nullptr},
-        {{"--duration", "10", "--step", "1e-9"}, "more than the", nullptr},
+        {{"--duration", "1e10", "--step", "1e-9"}, "1e+19 host steps, more than the 2^53", nullptr},
         {{"--block", "/nonexistent/libblock.so"}, "cannot load block '/nonexistent/libblock.so': no such file",
          nullptr},
         {{"--block", text_lib}, "not a loadable library", nullptr},
@@ -107,6 +112,11 @@ TEST_F(ConverterSimCli, BadInvocationsFailWithTheirMessageAndLeaveNoFile)
         {{"--plot", "/dev/null/run.png"}, "cannot write '/dev/null/run.png'", nullptr},
         {{"--csv", csv, "--plot", out("nowhere/run.png")}, "no such directory", nullptr},
         {{"--csv", csv, "--plot", csv}, "name the same file", nullptr},
+        {{"--csv", csv, "--summary-json", csv}, "--csv and --summary-json name the same file", nullptr},
+        {{"--plot", png, "--summary-json", png}, "--plot and --summary-json name the same file", nullptr},
+        {{"--csv", "-", "--summary-json", "-"}, "cannot both write to the standard output", nullptr},
+        {{"--plot", "-"}, "--plot cannot write its PNG to the standard output", nullptr},
+        {{"--summary-json", ""}, "--summary-json: an empty path names no file", nullptr},
         {{"--csv", ""}, "--csv: an empty path names no file", nullptr},
         {{"--plot", "", "--csv", csv}, "--plot: an empty path names no file", nullptr},
         {{"--csv", csv, "--plot", png}, "--plot needs gnuplot, which is not on PATH", "/nonexistent"},
@@ -126,11 +136,11 @@ TEST_F(ConverterSimCli, BadInvocationsFailWithTheirMessageAndLeaveNoFile)
     }
 }
 
-TEST_F(ConverterSimCli, WritesSummaryCsvAndPlot)
+TEST_F(ConverterSimCli, WritesSummaryCsvPlotAndJson)
 {
-    const std::string csv = out("run.csv"), png = out("run.png");
+    const std::string csv = out("run.csv"), png = out("run.png"), json = out("run.json");
     const result r = run_sim({"--duration", "0.25", "--model", "averaged", "--csv", csv, "--csv-every", "100",
-                              "--plot", png},
+                              "--plot", png, "--summary-json", json},
                              root_);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("stage"), std::string::npos);
@@ -142,18 +152,16 @@ TEST_F(ConverterSimCli, WritesSummaryCsvAndPlot)
     std::ifstream in(csv);
     std::string header;
     std::getline(in, header);
-    EXPECT_EQ(header,
-              "time [s],ia [A],ib [A],ic [A],va leg [V],vb leg [V],vc leg [V],id [A],iq [A],id_ref [A],iq_ref [A],"
-              "id_meas [A],iq_meas [A],theta [rad]");
+    EXPECT_EQ(header.substr(0, 57), "call.sim_time [s],call.time_step [s],in.vdc [V],in.ia [A]");
     std::size_t rows = 0;
     std::string row, last;
     while (std::getline(in, row)) {
         ++rows;
         last = row;
     }
-    // 250000 steps, every 100th kept, plus the final instant.
+    // 250000 calls, every 100th kept, and the last.
     EXPECT_EQ(rows, 2501u);
-    EXPECT_EQ(last.substr(0, last.find(',')), "0.25");
+    EXPECT_EQ(last.substr(0, last.find(',')), "0.249999");
 
     const std::string image = slurp(png);
     ASSERT_GE(image.size(), 8u);
@@ -162,7 +170,8 @@ TEST_F(ConverterSimCli, WritesSummaryCsvAndPlot)
 
     std::vector<std::string> names = files_in_out();
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"run.csv", "run.png"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"run.csv", "run.json", "run.png"}));
+    EXPECT_NE(r.out.find("csv:  " + csv + "\nplot: " + png + "\njson: " + json + "\n"), std::string::npos) << r.out;
 }
 
 // A run stopped by SIGTERM while the outputs are reserved removes them.
@@ -225,6 +234,142 @@ TEST_F(ConverterSimCli, RunInterruptedWhilePlottingLeavesNoFileAndNoGnuplot)
         temps.push_back(e.path().string());
     }
     EXPECT_TRUE(temps.empty()) << "left " << temps.front();
+}
+
+TEST_F(ConverterSimCli, VersionAndQuiet)
+{
+    const result v = run_sim({"--version"}, root_);
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.out, std::string("converter_sim ") + DQ_PROJECT_VERSION + "\n");
+
+    const std::string csv = out("quiet.csv");
+    const result q = run_sim({"--quiet", "--duration", "0.01", "--csv", csv}, root_);
+    EXPECT_EQ(q.status, 0) << q.err;
+    EXPECT_EQ(q.out, "");
+    EXPECT_EQ(q.err, "");
+    EXPECT_EQ(files_in_out(), std::vector<std::string>{"quiet.csv"});
+}
+
+// --csv - streams the CSV to stdout; the report goes to stderr.
+TEST_F(ConverterSimCli, CsvToStandardOutput)
+{
+    const result r = run_sim({"--duration", "0.001", "--csv", "-"}, root_);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream in(r.out);
+    const testing_support::csv_table t = testing_support::read_csv(in);
+    EXPECT_EQ(t.rows.size(), 1000u);
+    EXPECT_NE(r.err.find("\nstage  time [s]"), std::string::npos) << r.err;
+    EXPECT_TRUE(files_in_out().empty());
+}
+
+// Every row's call and inputs, fed to a fresh load of the block, give the
+// row's outputs to the bit: both models, and a host step that is no divisor
+// of the block's sample period.
+TEST_F(ConverterSimCli, CsvReplaysToTheBit)
+{
+    const std::vector<std::vector<std::string>> runs{{"--model", "switching"},
+                                                     {"--model", "averaged"},
+                                                     {"--model", "switching", "--step", "3.3e-6"}};
+    for (const auto& extra : runs) {
+        SCOPED_TRACE(extra.back());
+        const std::string csv = out("replay.csv");
+        std::vector<std::string> args{"--duration", "0.02", "--csv", csv, "--quiet"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const result r = run_sim(args, root_);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const testing_support::csv_table t = testing_support::read_csv_file(csv);
+        ASSERT_GT(t.rows.size(), 6000u);
+        EXPECT_EQ(testing_support::replay_mismatch(t, DQ_BLOCK_PATH), "");
+    }
+}
+
+// Volt-seconds per leg and carrier period from a CSV: sum of the leg
+// column times the time each row stands for (to the next row), / period.
+std::vector<double> period_means(const testing_support::csv_table& t, const std::string& leg, double period,
+                                 std::size_t periods)
+{
+    std::vector<double> vs(periods, 0.0);
+    for (std::size_t r = 0; r + 1 < t.rows.size(); ++r) {
+        const double t0 = t.at(r, "call.sim_time [s]"), t1 = t.at(r + 1, "call.sim_time [s]");
+        const std::size_t m = static_cast<std::size_t>(std::floor(t0 / period + 1e-9));
+        if (m < periods) {
+            vs[m] += t.at(r, leg) * (t1 - t0);
+        }
+    }
+    for (double& v : vs) {
+        v /= period;
+    }
+    return vs;
+}
+
+TEST_F(ConverterSimCli, VoltSecondsPerCarrierPeriodDoNotDependOnCsvEvery)
+{
+    std::vector<double> means[2][3];
+    const char* every[2] = {"1", "10"};
+    const char* legs[3] = {"model.v_leg_a [V]", "model.v_leg_b [V]", "model.v_leg_c [V]"};
+    for (int e = 0; e < 2; ++e) {
+        const std::string csv = out("every.csv");
+        const result r = run_sim({"--duration", "0.02", "--csv", csv, "--csv-every", every[e], "--quiet"}, root_);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const testing_support::csv_table t = testing_support::read_csv_file(csv);
+        for (int p = 0; p < 3; ++p) {
+            means[e][p] = period_means(t, legs[p], 1e-4, 199);  // the last period's end is in no row
+        }
+    }
+    double spread = 0.0;
+    for (int p = 0; p < 3; ++p) {
+        for (std::size_t m = 0; m < 199; ++m) {
+            EXPECT_NEAR(means[1][p][m], means[0][p][m], 1e-9) << legs[p] << " period " << m;
+            spread = std::max(spread, std::fabs(means[0][p][m] - means[0][p][0]));
+        }
+    }
+    EXPECT_GT(spread, 10.0) << "the leg voltages' means do not move: nothing was compared";
+}
+
+// The JSON read back by Python: the block's SHA-256 as hashlib gives it,
+// the scenario, the options, and the figures the summary printed.
+TEST_F(ConverterSimCli, SummaryJsonHoldsTheRunAndItsFigures)
+{
+    const std::string json = out("run.json");
+    const result r = run_sim({"--duration", "0.25", "--vdc", "650", "--summary-json", json}, root_);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string script =
+        "import json, hashlib, sys\n"
+        "d = json.load(open(sys.argv[1]))\n"
+        "print(d['block']['sha256'] == hashlib.sha256(open(d['block']['path'], 'rb').read()).hexdigest())\n"
+        "print(d['program']['version'], d['engine']['name'], d['scenario']['vdc'], d['scenario']['model'])\n"
+        "print(d['options']['csv'], d['options']['csv_every'], d['run']['block_calls'], d['run']['end_time_s'])\n"
+        "s = d['stages'][0]\n"
+        "print(len(d['stages']), '%.4f' % s['d']['mean'], '%.2f' % (1e3 * s['q']['settling_s']), "
+        "s['d']['settling_state'], s['saturated'], '%.2f' % s['thd_percent'][2])\n";
+    std::ofstream(root_ / "read.py") << script;
+    const result py = testing_support::run_program(DQ_PYTHON, {(root_ / "read.py").string(), json}, root_);
+    ASSERT_EQ(py.status, 0) << py.err;
+    std::istringstream lines(py.out);
+    std::string sha, setup, options, stage;
+    std::getline(lines, sha);
+    std::getline(lines, setup);
+    std::getline(lines, options);
+    std::getline(lines, stage);
+    EXPECT_EQ(sha, "True");
+    EXPECT_EQ(setup, std::string(DQ_PROJECT_VERSION) + " builtin 650 switching");
+    EXPECT_EQ(options, "None 1 250000 0.25");
+    // The same figures as the table: stage 1's d mean, q settling, and THD of ic.
+    const std::vector<std::string> f = [&] {
+        std::istringstream ss(stage);
+        std::vector<std::string> w;
+        for (std::string x; ss >> x;) {
+            w.push_back(x);
+        }
+        return w;
+    }();
+    ASSERT_EQ(f.size(), 6u) << stage;
+    EXPECT_EQ(f[0], "2");
+    EXPECT_NE(r.out.find("1      0.000-0.200    d       1.000    " + f[1]), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" " + f[2] + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" / " + f[5] + " %\n"), std::string::npos) << r.out;
+    EXPECT_EQ(f[3], "settled");
+    EXPECT_EQ(f[4], "False");
 }
 
 }  // namespace

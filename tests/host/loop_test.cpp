@@ -7,8 +7,15 @@
 #include <map>
 #include <utility>
 
+#include <stdexcept>
+
+#include "host/analysis/online_summary.h"
+#include "host/builtin/builtin_engine.h"
+#include "host/output/summary_table.h"
+#include "host/trace/fan_out.h"
 #include "loader/block_loader.h"
-#include "host/engine.h"
+#include "support/offline_summary.h"
+#include "support/trace_recorder.h"
 #include "voltage_test_block.h"
 
 namespace {
@@ -41,13 +48,16 @@ TEST(BuiltinEngine, FundamentalMatchesThePhasor)
         s.vdc = c.vdc;
         s.step = c.step;
         s.duration = 0.3;
-        const host::trace tr = host::run_builtin(s, lib.simuser(), c.model);
+        testing_support::trace_recorder rec;
+        host::run_builtin(s, lib.simuser(), c.model, rec);
+        const offline::trace& tr = rec.trace;
         const double to = tr.time.back(), from = to - 10.0 / voltage_test_block::FREQUENCY;
         const std::vector<double>* phases[3] = {&tr.ia, &tr.ib, &tr.ic};
         for (int p = 0; p < 3; ++p) {
             const std::complex<double> v = std::polar(voltage_test_block::AMPLITUDE, -2.0 * PI * p / 3.0);
             const std::complex<double> expect = v / std::complex<double>(c.r, w * c.l);
-            const std::complex<double> got = host::harmonic(tr.time, *phases[p], from, to, voltage_test_block::FREQUENCY);
+            const std::complex<double> got =
+                offline::harmonic(tr.time, *phases[p], from, to, voltage_test_block::FREQUENCY);
             EXPECT_LE(std::abs(got - expect), c.tolerance * std::abs(expect))
                 << "phase " << p << ": got " << got << ", expected " << expect;
         }
@@ -65,8 +75,9 @@ const host::summary& closed_loop(host::model_kind model, double step)
         const loader::block_library lib = loader::block_library::open_fresh(DQ_BLOCK_PATH);
         host::scenario s;
         s.step = step;
-        const host::trace tr = host::run_builtin(s, lib.simuser(), model);
-        it = cache.emplace(key, host::summarize(tr, s)).first;
+        host::online_summary sum;
+        host::run_builtin(s, lib.simuser(), model, sum);
+        it = cache.emplace(key, sum.result()).first;
     }
     return it->second;
 }
@@ -74,7 +85,8 @@ const host::summary& closed_loop(host::model_kind model, double step)
 const host::model_kind MODELS[] = {host::model_kind::switching, host::model_kind::averaged};
 
 // Every stage's mean d and q currents over its last 20 ms within 1 % of the
-// reference, or within 0.01 A where the reference is 0.
+// reference, or within 0.01 A where the reference is 0; no stage saturates
+// and every axis settles.
 TEST(ClosedLoop, CurrentsSettleOnTheReferences)
 {
     for (host::model_kind m : MODELS) {
@@ -91,7 +103,9 @@ TEST(ClosedLoop, CurrentsSettleOnTheReferences)
                 const double tol = ref == 0.0 ? 0.01 : 0.01 * std::fabs(ref);
                 EXPECT_NEAR(axes[a]->mean, ref, tol) << (a == 0 ? "d" : "q");
                 EXPECT_TRUE(std::isfinite(axes[a]->settling)) << (a == 0 ? "d" : "q") << " never settles";
+                EXPECT_EQ(axes[a]->state, host::settling_state::settled) << (a == 0 ? "d" : "q");
             }
+            EXPECT_FALSE(sum.stages[s].saturated());
         }
     }
 }
@@ -117,6 +131,68 @@ TEST(ClosedLoop, StageMeansDoNotDependOnTheHostStep)
             }
         }
     }
+}
+
+// The default scenario, both models: the summary computed while the run
+// goes prints what the analysis of the whole recorded trace prints, and its
+// means, ripple, overshoot and settling are the same to the bit.
+TEST(ClosedLoop, OnlineSummaryPrintsWhatTheOfflineAnalysisPrints)
+{
+    for (host::model_kind m : MODELS) {
+        SCOPED_TRACE(host::model_name(m));
+        const loader::block_library lib = loader::block_library::open_fresh(DQ_BLOCK_PATH);
+        host::online_summary online;
+        testing_support::trace_recorder recorder;
+        host::fan_out both;
+        both.add(online);
+        both.add(recorder);
+        host::run_builtin(host::scenario{}, lib.simuser(), m, both);
+        const host::summary offline_sum = offline::summarize(recorder.trace);
+        EXPECT_EQ(host::format_summary(online.result()), host::format_summary(offline_sum));
+        ASSERT_EQ(online.result().stages.size(), 3u);
+        for (std::size_t s = 0; s < 3; ++s) {
+            const host::stage_summary &a = online.result().stages[s], &b = offline_sum.stages[s];
+            for (const auto& [x, y] : {std::pair{&a.d, &b.d}, std::pair{&a.q, &b.q}}) {
+                EXPECT_EQ(x->mean, y->mean);
+                EXPECT_EQ(x->ripple_pp, y->ripple_pp);
+                EXPECT_EQ(x->overshoot, y->overshoot);
+                EXPECT_EQ(x->settling, y->settling);
+            }
+        }
+    }
+}
+
+// A consumer that throws stops the run at once: no further block call, no
+// finish(), and the exception leaves run_builtin as it was thrown.
+TEST(BuiltinEngine, AConsumerThatThrowsStopsTheRun)
+{
+    struct stop_at : host::step_consumer {
+        std::size_t steps = 0;
+        bool finished = false;
+        void step(const host::step_record&) override
+        {
+            if (++steps == 1000) {
+                throw std::domain_error("stop");
+            }
+        }
+        void finish(const host::run_end&) override { finished = true; }
+    } consumer;
+    std::size_t calls = 0;
+    static std::size_t* counter = nullptr;
+    static loader::simuser_fn inner = nullptr;
+    const loader::block_library lib = loader::block_library::open_fresh(DQ_BLOCK_PATH);
+    counter = &calls;
+    inner = lib.simuser();
+    const loader::simuser_fn counting = [](double t, double dt, double* in, double* out) {
+        ++*counter;
+        inner(t, dt, in, out);
+    };
+    host::scenario s;
+    s.duration = 0.05;
+    EXPECT_THROW(host::run_builtin(s, counting, host::model_kind::switching, consumer), std::domain_error);
+    EXPECT_EQ(consumer.steps, 1000u);
+    EXPECT_EQ(calls, consumer.steps);
+    EXPECT_FALSE(consumer.finished);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // converter_sim --engine ngspice as a user runs it: failures of ngspice are
 // reported with a non-zero exit and leave no file behind; a run reads none of
 // the user's ngspice start-up files and prints nothing of ngspice's unless
-// asked.
+// asked; its CSV has the built-in engine's columns, starts at rest at 0 s,
+// replays to the bit and keeps its volt-seconds with any --csv-every.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,7 +20,10 @@
 #include <utility>
 #include <vector>
 
+#include "host/output/csv_writer.h"
 #include "support/child_process.h"
+#include "support/csv_table.h"
+#include "support/replay_check.h"
 
 namespace {
 
@@ -160,6 +165,56 @@ TEST_F(NgspiceCli, RunReadsNoStartupFileAndIsQuietUnlessAsked)
     EXPECT_FALSE(contains(logged.err, "STARTUP-FILE")) << logged.err;
     EXPECT_FALSE(contains(logged.out, "STARTUP-FILE"));
     EXPECT_EQ(names_in(work), before);
+}
+
+TEST_F(NgspiceCli, CsvStartsAtRestAndReplaysToTheBit)
+{
+    for (const char* model : {"switching", "averaged"}) {
+        SCOPED_TRACE(model);
+        const std::string csv = (root_ / "out" / "run.csv").string();
+        const result r = run({"--engine", "ngspice", "--model", model, "--duration", "0.02", "--csv", csv, "--quiet"},
+                             root_);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string text = slurp(csv);
+        EXPECT_EQ(text.substr(0, text.find('\n') + 1), host::csv_header());
+        // No field is -0: a branch current of 0 is a load current of +0.
+        EXPECT_EQ(text.find(",-0,"), std::string::npos);
+        EXPECT_EQ(text.find(",-0\n"), std::string::npos);
+        const testing_support::csv_table t = testing_support::read_csv_file(csv);
+        ASSERT_GT(t.rows.size(), 1000u);
+        EXPECT_EQ(t.at(0, "call.sim_time [s]"), 0.0);
+        EXPECT_EQ(t.at(0, "call.time_step [s]"), 0.0);
+        EXPECT_EQ(t.at(0, "in.ia [A]"), 0.0);
+        EXPECT_EQ(t.at(0, "out.iq_ref [A]"), 3.0);
+        EXPECT_EQ(t.at(t.rows.size() - 1, "call.sim_time [s]"), 0.02);
+        EXPECT_EQ(testing_support::replay_mismatch(t, DQ_BLOCK_PATH), "");
+    }
+}
+
+// ngspice's points fall anywhere in a carrier period: the volt-seconds of
+// the whole run, per leg, are the same with every row and with every 10th.
+TEST_F(NgspiceCli, VoltSecondsOfTheRunDoNotDependOnCsvEvery)
+{
+    const char* legs[3] = {"model.v_leg_a [V]", "model.v_leg_b [V]", "model.v_leg_c [V]"};
+    double vs[2][3] = {};
+    const char* every[2] = {"1", "10"};
+    for (int e = 0; e < 2; ++e) {
+        const std::string csv = (root_ / "out" / "run.csv").string();
+        const result r =
+            run({"--engine", "ngspice", "--duration", "0.02", "--csv", csv, "--csv-every", every[e], "--quiet"}, root_);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const testing_support::csv_table t = testing_support::read_csv_file(csv);
+        for (std::size_t k = 0; k + 1 < t.rows.size(); ++k) {
+            const double dt = t.at(k + 1, "call.sim_time [s]") - t.at(k, "call.sim_time [s]");
+            for (int p = 0; p < 3; ++p) {
+                vs[e][p] += t.at(k, legs[p]) * dt;
+            }
+        }
+    }
+    for (int p = 0; p < 3; ++p) {
+        EXPECT_NEAR(vs[1][p], vs[0][p], 1e-12) << legs[p] << " [V s]";
+        EXPECT_GT(std::fabs(vs[0][p]), 1e-3) << legs[p];
+    }
 }
 
 }  // namespace

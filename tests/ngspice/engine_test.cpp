@@ -14,11 +14,18 @@
 #include <tuple>
 #include <vector>
 
+#include <stdexcept>
+
+#include "host/analysis/online_summary.h"
+#include "host/builtin/builtin_engine.h"
+#include "host/builtin/carrier.h"
+#include "host/builtin/converter_model.h"
+#include "host/ngspice/netlist_text.h"
+#include "host/ngspice/ngspice_engine.h"
+#include "host/trace/fan_out.h"
 #include "loader/block_loader.h"
-#include "host/carrier.h"
-#include "host/converter_model.h"
-#include "host/engine.h"
-#include "host/ngspice_engine.h"
+#include "support/offline_summary.h"
+#include "support/trace_recorder.h"
 
 namespace {
 
@@ -39,14 +46,27 @@ void recording_simuser(double sim_time, double time_step, double* inputs, double
     recorded_block(sim_time, time_step, inputs, outputs);
 }
 
-host::trace run_engine(bool ngspice, const host::scenario& s, host::model_kind model,
-                       const host::ngspice_options& options = {}, host::ngspice_run_info* info = nullptr)
+// A run's whole trace and its online summary.
+struct recorded {
+    offline::trace trace;
+    host::summary summary;
+};
+
+recorded run_engine(bool ngspice, const host::scenario& s, host::model_kind model,
+                    const host::ngspice_options& options = {}, host::ngspice_run_info* info = nullptr)
 {
     const loader::block_library lib = loader::block_library::open_fresh(DQ_BLOCK_PATH);
-    if (!ngspice) {
-        return host::run_builtin(s, lib.simuser(), model);
+    testing_support::trace_recorder rec;
+    host::online_summary sum;
+    host::fan_out both;
+    both.add(rec);
+    both.add(sum);
+    if (ngspice) {
+        host::run_ngspice(s, lib.simuser(), model, options, both, {}, info);
+    } else {
+        host::run_builtin(s, lib.simuser(), model, both);
     }
-    return host::run_ngspice(s, lib.simuser(), model, options, {}, info);
+    return {std::move(rec.trace), sum.result()};
 }
 
 class DefaultScenario : public testing::TestWithParam<host::model_kind> {};
@@ -55,10 +75,12 @@ class DefaultScenario : public testing::TestWithParam<host::model_kind> {};
 TEST_P(DefaultScenario, NgspiceAgreesWithTheBuiltinModelOnEveryStage)
 {
     const host::scenario s;
-    const host::trace builtin = run_engine(false, s, GetParam());
-    const host::trace ngspice = run_engine(true, s, GetParam());
-    const host::summary a = host::summarize(builtin, s);
-    const host::summary b = host::summarize(ngspice, s);
+    const recorded run_a = run_engine(false, s, GetParam());
+    const recorded run_b = run_engine(true, s, GetParam());
+    const offline::trace& builtin = run_a.trace;
+    const offline::trace& ngspice = run_b.trace;
+    const host::summary& a = run_a.summary;
+    const host::summary& b = run_b.summary;
     ASSERT_EQ(a.stages.size(), 3u);
     ASSERT_EQ(b.stages.size(), 3u);
     for (std::size_t k = 0; k < 3; ++k) {
@@ -79,8 +101,8 @@ TEST_P(DefaultScenario, NgspiceAgreesWithTheBuiltinModelOnEveryStage)
         for (const auto& [ya, yb, name] : {std::tuple{&builtin.ia, &ngspice.ia, "ia"},
                                            std::tuple{&builtin.ib, &ngspice.ib, "ib"},
                                            std::tuple{&builtin.ic, &ngspice.ic, "ic"}}) {
-            const std::complex<double> fa = host::harmonic(builtin.time, *ya, t0, sa.end, host::GRID_FREQUENCY);
-            const std::complex<double> fb = host::harmonic(ngspice.time, *yb, t0, sb.end, host::GRID_FREQUENCY);
+            const std::complex<double> fa = offline::harmonic(builtin.time, *ya, t0, sa.end, host::GRID_FREQUENCY);
+            const std::complex<double> fb = offline::harmonic(ngspice.time, *yb, t0, sb.end, host::GRID_FREQUENCY);
             EXPECT_GT(std::abs(fa), 1.0) << name;
             EXPECT_LE(std::abs(fb - fa), 0.01 * std::abs(fa))
                 << name << ": built-in " << std::abs(fa) << " A at " << std::arg(fa) << " rad, ngspice "
@@ -104,36 +126,53 @@ protected:
         const loader::block_library lib = loader::block_library::open_fresh(DQ_BLOCK_PATH);
         recorded_calls.clear();
         recorded_block = lib.simuser();
-        trace_ = host::run_ngspice(scenario_, recording_simuser, host::model_kind::switching, {}, {}, &info_);
+        info_.accepted_times = &accepted_;
+        testing_support::trace_recorder rec;
+        host::run_ngspice(scenario_, recording_simuser, host::model_kind::switching, {}, rec, {}, &info_);
+        trace_ = std::move(rec.trace);
+        time_steps_ = std::move(rec.time_steps);
         calls_ = recorded_calls;
         recorded_block = nullptr;
     }
 
     static host::scenario scenario_;
-    static host::trace trace_;
+    static offline::trace trace_;
+    static std::vector<double> time_steps_;
     static host::ngspice_run_info info_;
+    static std::vector<double> accepted_;
     static std::vector<call> calls_;
 };
 
 host::scenario RecordedRun::scenario_;
-host::trace RecordedRun::trace_;
+offline::trace RecordedRun::trace_;
+std::vector<double> RecordedRun::time_steps_;
 host::ngspice_run_info RecordedRun::info_;
+std::vector<double> RecordedRun::accepted_;
 std::vector<call> RecordedRun::calls_;
 
-TEST_F(RecordedRun, BlockIsCalledOnceAtEveryAcceptedPointInIncreasingTime)
+// The block is called once at 0 s with time_step 0 (the state at rest, the
+// trace's first sample), then once at every point of ngspice's own time
+// vector, in strictly increasing time, with time_step the time since the
+// previous call; the trace holds exactly these calls.
+TEST_F(RecordedRun, BlockIsCalledAtRestThenOnceAtEveryAcceptedPointInIncreasingTime)
 {
-    // ngspice's own time vector of the run is the list of accepted points.
-    const std::vector<double>& accepted = info_.accepted_times;
+    const std::vector<double>& accepted = accepted_;
     ASSERT_GT(accepted.size(), 1000u);
-    ASSERT_EQ(calls_.size(), accepted.size());
-    EXPECT_EQ(info_.block_calls, accepted.size());
-    ASSERT_EQ(trace_.size(), accepted.size());
+    EXPECT_EQ(info_.accepted_points, accepted.size());
+    ASSERT_EQ(calls_.size(), accepted.size() + 1);
+    EXPECT_EQ(info_.block_calls, calls_.size());
+    ASSERT_EQ(trace_.size(), calls_.size());
+    EXPECT_EQ(calls_[0].time, 0.0);
+    EXPECT_EQ(calls_[0].step, 0.0);
+    EXPECT_EQ(trace_.time[0], 0.0);
+    EXPECT_EQ(trace_.ia[0], 0.0);
     double previous = 0.0;  // the run starts at rest at t = 0
-    for (std::size_t k = 0; k < calls_.size(); ++k) {
-        ASSERT_EQ(calls_[k].time, accepted[k]) << "call " << k;
+    for (std::size_t k = 1; k < calls_.size(); ++k) {
+        ASSERT_EQ(calls_[k].time, accepted[k - 1]) << "call " << k;
         ASSERT_GT(calls_[k].time, previous) << "call " << k;
         ASSERT_EQ(calls_[k].step, calls_[k].time - previous) << "call " << k;
-        ASSERT_EQ(trace_.time[k], accepted[k]) << "sample " << k;
+        ASSERT_EQ(trace_.time[k], calls_[k].time) << "sample " << k;
+        ASSERT_EQ(time_steps_[k], calls_[k].step) << "sample " << k;
         previous = calls_[k].time;
     }
     EXPECT_NEAR(accepted.back(), scenario_.duration, 1e-12);
@@ -227,13 +266,13 @@ TEST(UserNetlist, FileWithTheStarGivesTheRunOfThatStar)
     host::ngspice_options from_file, from_include;
     from_file.netlist = file.string();
     from_include.netlist = including.string();
-    const host::trace a = run_engine(true, s, host::model_kind::switching, from_file);
-    const host::trace b = run_engine(true, other, host::model_kind::switching);
-    const host::trace c = run_engine(true, s, host::model_kind::switching);
-    const host::trace d = run_engine(true, s, host::model_kind::switching, from_include);
+    const offline::trace a = run_engine(true, s, host::model_kind::switching, from_file).trace;
+    const offline::trace b = run_engine(true, other, host::model_kind::switching).trace;
+    const offline::trace c = run_engine(true, s, host::model_kind::switching).trace;
+    const offline::trace d = run_engine(true, s, host::model_kind::switching, from_include).trace;
     fs::remove_all(dir);
 
-    for (const host::trace* x : {&a, &d}) {
+    for (const offline::trace* x : {&a, &d}) {
         ASSERT_EQ(x->size(), b.size());
         for (std::size_t k = 0; k < b.size(); ++k) {
             ASSERT_EQ(std::memcmp(&x->time[k], &b.time[k], sizeof(double)), 0) << k;
@@ -243,7 +282,7 @@ TEST(UserNetlist, FileWithTheStarGivesTheRunOfThatStar)
     }
     // and the scenario's own R and L did not leak into the file's run: the
     // start-up transient differs.
-    const auto early_peak = [](const host::trace& t) {
+    const auto early_peak = [](const offline::trace& t) {
         double peak = 0.0;
         for (std::size_t k = 0; k < t.size() && t.time[k] <= 2e-3; ++k) {
             peak = std::max({peak, std::fabs(t.ia[k]), std::fabs(t.ib[k]), std::fabs(t.ic[k])});
@@ -272,6 +311,34 @@ TEST(RlStarNetlist, HasOneResistorAndInductorPerPhaseAndDropsZeroResistance)
                                                "lc leg_c star 0.25"};
     EXPECT_EQ(with_r, expect_r);
     EXPECT_EQ(without_r, expect_no_r);
+}
+
+// A consumer that throws stops the run: no further block call, no finish(),
+// and the exception leaves run_ngspice as it was thrown.
+TEST(NgspiceEngine, AConsumerThatThrowsStopsTheRun)
+{
+    struct stop_at : host::step_consumer {
+        std::size_t steps = 0;
+        bool finished = false;
+        void step(const host::step_record&) override
+        {
+            if (++steps == 1000) {
+                throw std::domain_error("stop");
+            }
+        }
+        void finish(const host::run_end&) override { finished = true; }
+    } consumer;
+    const loader::block_library lib = loader::block_library::open_fresh(DQ_BLOCK_PATH);
+    recorded_calls.clear();
+    recorded_block = lib.simuser();
+    host::scenario s;
+    s.duration = 0.02;
+    EXPECT_THROW(host::run_ngspice(s, recording_simuser, host::model_kind::switching, {}, consumer),
+                 std::domain_error);
+    recorded_block = nullptr;
+    EXPECT_EQ(consumer.steps, 1000u);
+    EXPECT_EQ(recorded_calls.size(), consumer.steps);
+    EXPECT_FALSE(consumer.finished);
 }
 
 }  // namespace

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "host/ngspice_engine.h"
+#include "host/ngspice/load_netlist.h"
+#include "host/ngspice/ngspice_error.h"
 
 namespace {
 

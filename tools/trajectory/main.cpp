@@ -2,12 +2,14 @@
 // sequence and prints a digest of every output of every call, so that builds
 // for different compilers, flags, processors and operating systems can be
 // compared; and compares two recorded runs slot by slot.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <string>
 #include <vector>
 
+#include "fp_check.h"
 #include "loader/block_loader.h"
 #include "trajectory.h"
 #include "worked_sequence.h"
@@ -16,10 +18,20 @@ namespace {
 
 const char* const USAGE =
     "usage:\n"
-    "  dq_trajectory [--check] [--dump FILE] BLOCK_LIBRARY\n"
+    "  dq_trajectory [--check] [--dump FILE] [--expect-digest HEX] BLOCK_LIBRARY\n"
     "      runs the call sequence on fresh loads of BLOCK_LIBRARY and prints its digest;\n"
-    "      --check  first checks the export names and the worked sequence (bit for bit)\n"
-    "      --dump   writes every output of every call to FILE (binary)\n"
+    "      --check          first checks the export names and the worked sequence (bit for bit)\n"
+    "      --dump           writes every output of every call to FILE (binary)\n"
+    "      --expect-digest  fails unless the digest is HEX (16 hexadecimal digits)\n"
+    "  dq_trajectory --fp-modes [--mode NAME] [--controller] BLOCK_LIBRARY\n"
+    "      the worked sequence and the call sequence in every floating-point mode a host may set\n"
+    "      (flush-to-zero, denormals-are-zero, rounding directions, unmasked exceptions, x87\n"
+    "      precision): each must give the default mode's bits, and after every call the host's\n"
+    "      mode and sticky flags must be as it set them; --mode: that mode only; --controller:\n"
+    "      the call sequence also through the dq_controller library this program is linked with\n"
+    "  dq_trajectory --fp-control [--mode NAME] BLOCK_LIBRARY\n"
+    "      for a library built without the floating-point guard: the modes must change the\n"
+    "      digest; a mode with unmasked exceptions runs only with --mode and must trap\n"
     "  dq_trajectory --compare REFERENCE OTHER [--segment NAME] [--max-relative X]\n"
     "      compares two files written by --dump, slot by slot (--segment: only the calls of\n"
     "      that segment of the sequence); with --max-relative, fails when a slot differs by\n"
@@ -123,7 +135,17 @@ int run_compare(const std::string& reference_path, const std::string& other_path
     return 0;
 }
 
-int run_sequence(const std::string& block_path, bool check, const std::string& dump_path)
+bool parse_digest(const std::string& text, std::uint64_t& out)
+{
+    if (text.size() != 16 || text.find_first_not_of("0123456789abcdef") != std::string::npos) {
+        return false;
+    }
+    out = std::strtoull(text.c_str(), nullptr, 16);
+    return true;
+}
+
+int run_sequence(const std::string& block_path, bool check, const std::string& dump_path, bool expect,
+                 std::uint64_t expected)
 {
     using namespace trajectory;
     if (check) {
@@ -143,6 +165,14 @@ int run_sequence(const std::string& block_path, bool check, const std::string& d
         write_record(dump_path, record);
         std::printf("outputs written to %s\n", dump_path.c_str());
     }
+    if (expect) {
+        if (digest != expected) {
+            std::fprintf(stderr, "dq_trajectory: the digest is %016llx, the pinned digest %016llx\n",
+                         static_cast<unsigned long long>(digest), static_cast<unsigned long long>(expected));
+            return 1;
+        }
+        std::printf("digest equals the pinned digest\n");
+    }
     return 0;
 }
 
@@ -155,6 +185,12 @@ int main(int argc, char** argv)
     bool compare_mode = false;
     bool limited = false;
     double limit = 0.0;
+    bool expect = false;
+    std::uint64_t expected = 0;
+    bool fp_modes = false;
+    bool fp_control = false;
+    bool with_controller = false;
+    std::string only_mode;
     std::string dump_path;
     std::string only_segment;
     std::vector<std::string> positional;
@@ -173,6 +209,23 @@ int main(int argc, char** argv)
                 return usage_error("--dump needs a file name");
             }
             dump_path = args[++i];
+        } else if (a == "--expect-digest") {
+            if (i + 1 >= args.size() || !parse_digest(args[i + 1], expected)) {
+                return usage_error("--expect-digest needs 16 lower-case hexadecimal digits");
+            }
+            expect = true;
+            ++i;
+        } else if (a == "--fp-modes") {
+            fp_modes = true;
+        } else if (a == "--fp-control") {
+            fp_control = true;
+        } else if (a == "--controller") {
+            with_controller = true;
+        } else if (a == "--mode") {
+            if (i + 1 >= args.size() || args[i + 1].empty()) {
+                return usage_error("--mode needs a mode name");
+            }
+            only_mode = args[++i];
         } else if (a == "--segment") {
             if (i + 1 >= args.size() || args[i + 1].empty()) {
                 return usage_error("--segment needs a segment name");
@@ -193,8 +246,8 @@ int main(int argc, char** argv)
 
     try {
         if (compare_mode) {
-            if (check || !dump_path.empty()) {
-                return usage_error("--compare takes no --check or --dump");
+            if (check || !dump_path.empty() || expect || fp_modes || fp_control || !only_mode.empty()) {
+                return usage_error("--compare takes no --check, --dump, --expect-digest or floating-point modes");
             }
             if (positional.size() != 2) {
                 return usage_error("--compare needs two record files");
@@ -207,7 +260,23 @@ int main(int argc, char** argv)
         if (positional.size() != 1) {
             return usage_error("give exactly one block library");
         }
-        return run_sequence(positional[0], check, dump_path);
+        if (fp_modes || fp_control) {
+            if (fp_modes && fp_control) {
+                return usage_error("--fp-modes and --fp-control are separate runs");
+            }
+            if (check || expect || !dump_path.empty()) {
+                return usage_error("--fp-modes and --fp-control take no --check, --dump or --expect-digest");
+            }
+            if (with_controller && !fp_modes) {
+                return usage_error("--controller belongs to --fp-modes");
+            }
+            return fp_modes ? trajectory::check_fp_modes(positional[0], only_mode, with_controller)
+                            : trajectory::check_fp_control(positional[0], only_mode);
+        }
+        if (!only_mode.empty() || with_controller) {
+            return usage_error("--mode and --controller belong to --fp-modes");
+        }
+        return run_sequence(positional[0], check, dump_path, expect, expected);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "dq_trajectory: %s\n", e.what());
         return 1;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -326,21 +327,43 @@ std::string output_digest::hex() const
     return text;
 }
 
-std::uint64_t run(const std::string& block_path, const std::vector<segment>& segments, std::vector<double>* record)
+void call_block(const call_hook& hook, loader::simuser_fn entry, double sim_time, double time_step, double* inputs,
+                double* outputs)
+{
+    if (hook) {
+        hook(entry, sim_time, time_step, inputs, outputs);
+    } else {
+        entry(sim_time, time_step, inputs, outputs);
+    }
+}
+
+std::uint64_t run(const std::string& block_path, const std::vector<segment>& segments, std::vector<double>* record,
+                  const call_hook& hook)
+{
+    std::optional<loader::block_library> lib;
+    const block_opener fresh_load = [&]() {
+        lib.reset();  // the previous segment's load goes first
+        lib.emplace(loader::block_library::open_fresh(block_path));
+        return lib->simuser();
+    };
+    return run_on(fresh_load, segments, record, hook);
+}
+
+std::uint64_t run_on(const block_opener& fresh_block, const std::vector<segment>& segments,
+                     std::vector<double>* record, const call_hook& hook)
 {
     output_digest digest;
     if (record) {
         record->reserve(record->size() + total_calls(segments) * OUTPUT_SLOTS);
     }
     for (const segment& s : segments) {
-        const loader::block_library lib = loader::block_library::open_fresh(block_path);
-        const loader::simuser_fn simuser = lib.simuser();
+        const loader::simuser_fn simuser = fresh_block();
         sequence_rng rng(s.seed);
         generator_state g;
         for (unsigned long i = 0; i < s.calls; ++i) {
             block_call call = next_call(s.profile, rng, g);
             double outputs[OUTPUT_SLOTS];
-            simuser(call.sim_time, call.time_step, call.inputs, outputs);
+            call_block(hook, simuser, call.sim_time, call.time_step, call.inputs, outputs);
             for (int phase = 0; phase < 3; ++phase) {
                 g.v[phase] = outputs[V_REF_FIRST_SLOT + phase];
             }

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -78,11 +79,28 @@ private:
 
 std::uint64_t canonical_bits(double value);
 
+// How a host call reaches the block's entry: directly (an empty hook), or
+// through a hook that wraps it, e.g. in a floating-point mode (fp_check.h).
+using call_hook = std::function<void(loader::simuser_fn entry, double sim_time, double time_step, double* inputs,
+                                     double* outputs)>;
+
+// Calls entry directly, or through hook when it is set.
+void call_block(const call_hook& hook, loader::simuser_fn entry, double sim_time, double time_step, double* inputs,
+                double* outputs);
+
 // Runs the sequence against fresh loads of the block file at path. When
 // record is not null, every call's outputs are appended to it
 // (OUTPUT_SLOTS doubles per call).
 std::uint64_t run(const std::string& block_path, const std::vector<segment>& segments,
-                  std::vector<double>* record);
+                  std::vector<double>* record, const call_hook& hook = {});
+
+// A block in its load-time state for the next segment: its entry, valid
+// until the opener is called again.
+using block_opener = std::function<loader::simuser_fn()>;
+
+// Runs the sequence on the blocks that fresh_block gives, one per segment.
+std::uint64_t run_on(const block_opener& fresh_block, const std::vector<segment>& segments,
+                     std::vector<double>* record, const call_hook& hook = {});
 
 // Writes a record to path as a binary file (through a temporary file and a
 // rename, so that no half-written file is left behind). Throws

@@ -101,7 +101,7 @@ bool check_exports(const std::string& block_path)
     return ok;
 }
 
-bool check_worked_sequence(const std::string& block_path)
+bool check_worked_sequence(const std::string& block_path, const call_hook& hook, bool quiet)
 {
     const loader::block_library lib = loader::block_library::open_fresh(block_path);
     const loader::simuser_fn simuser = lib.simuser();
@@ -116,7 +116,7 @@ bool check_worked_sequence(const std::string& block_path)
         for (double& o : outputs) {
             o = -1.0;  // the block must overwrite every slot
         }
-        simuser(c.sim_time, c.time_step, c.inputs, outputs);
+        call_block(hook, simuser, c.sim_time, c.time_step, c.inputs, outputs);
         for (const expected_slot& e : c.expected) {
             ++compared;
             if (!same_bits(outputs[e.slot], e.value)) {
@@ -135,8 +135,10 @@ bool check_worked_sequence(const std::string& block_path)
             previous[slot] = outputs[slot];
         }
     }
-    std::printf("worked sequence: %zu calls, %u values compared bit for bit: %s\n", calls.size(), compared,
-                ok ? "all equal" : "MISMATCH");
+    if (!quiet || !ok) {
+        std::printf("worked sequence: %zu calls, %u values compared bit for bit: %s\n", calls.size(), compared,
+                    ok ? "all equal" : "MISMATCH");
+    }
     return ok;
 }
 

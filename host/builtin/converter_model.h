@@ -17,10 +17,8 @@
 #pragma once
 
 #include <cmath>
-#include <cstddef>
 
-#include "host/carrier.h"
-#include "host/engine.h"
+#include "host/builtin/carrier.h"
 
 namespace host {
 
@@ -34,6 +32,7 @@ public:
     }
 
     double current(int phase) const { return i_[phase]; }
+    const double* currents() const { return i_; }
     void set_currents(double ia, double ib, double ic)
     {
         i_[0] = ia;
@@ -186,49 +185,5 @@ private:
     double i_[3] = {0.0, 0.0, 0.0};
     double leg_mean_[3] = {0.0, 0.0, 0.0};
 };
-
-// Number of host steps of a run: duration / step, rounded up unless it is an
-// integer up to rounding.
-std::size_t step_count(const scenario& s);
-
-// The closed loop, shared by run_builtin and the benchmarks. Per host step k:
-// the block is called at t = k * step with the DC-link voltage and the
-// currents at t, the model advances to the next step start with the block's
-// counts held, and on_sample(t, currents at t, mean leg voltages over the
-// step, block outputs) reports the step. A last on_sample reports the end of
-// the run (currents there, the held leg voltages and outputs).
-template <class OnSample, class OnProgress>
-void run_loop(const scenario& s, simuser_fn block, model_kind model, OnSample&& on_sample, OnProgress&& on_progress)
-{
-    converter_model conv(s.vdc, s.r, s.l, s.step);
-    const std::size_t n = step_count(s);
-    double in[DQ_INPUT_SLOTS] = {s.vdc, 0.0, 0.0, 0.0};
-    double out[DQ_OUTPUT_SLOTS] = {};
-    const std::size_t report_every = n / 100 + 1;
-    std::size_t next_report = report_every;
-    for (std::size_t k = 0; k < n; ++k) {
-        const double t = static_cast<double>(k) * s.step;
-        in[DQ_IN_IA] = conv.current(0);
-        in[DQ_IN_IB] = conv.current(1);
-        in[DQ_IN_IC] = conv.current(2);
-        block(t, s.step, in, out);
-        const double* upper = out + DQ_OUT_UPPER_COUNT_A;
-        const double* lower = out + DQ_OUT_LOWER_COUNT_A;
-        if (model == model_kind::switching) {
-            conv.advance_switching(upper, lower, t, s.step);
-        } else {
-            conv.advance_averaged(upper, lower, s.step);
-        }
-        on_sample(t, static_cast<const double*>(in + DQ_IN_IA), conv.leg_means(),
-                  static_cast<const double*>(out));
-        if (k + 1 == next_report) {
-            on_progress(static_cast<double>(k + 1) / static_cast<double>(n));
-            next_report += report_every;
-        }
-    }
-    const double end[3] = {conv.current(0), conv.current(1), conv.current(2)};
-    on_sample(static_cast<double>(n) * s.step, end, conv.leg_means(), static_cast<const double*>(out));
-    on_progress(1.0);
-}
 
 }  // namespace host

@@ -8,13 +8,19 @@ if(PKG_CONFIG_FOUND)
   pkg_check_modules(NGSPICE QUIET IMPORTED_TARGET ngspice)
 endif()
 
-add_library(dq_ngspice_engine STATIC "${CMAKE_CURRENT_LIST_DIR}/ngspice_engine.cpp")
+set(_dq_ngspice_dir "${CMAKE_CURRENT_LIST_DIR}")
+add_library(dq_ngspice_engine STATIC
+  "${_dq_ngspice_dir}/netlist_text.cpp"
+  "${_dq_ngspice_dir}/load_netlist.cpp")
 target_link_libraries(dq_ngspice_engine PUBLIC dq_host)
 dq_warnings(dq_ngspice_engine)
 if(NGSPICE_FOUND)
   message(STATUS "ngspice engine: ngspice ${NGSPICE_VERSION}")
+  target_sources(dq_ngspice_engine PRIVATE
+    "${_dq_ngspice_dir}/ngspice_engine.cpp"
+    "${_dq_ngspice_dir}/session.cpp"
+    "${_dq_ngspice_dir}/engine_loop.cpp")
   target_link_libraries(dq_ngspice_engine PRIVATE PkgConfig::NGSPICE)
-  target_compile_definitions(dq_ngspice_engine PRIVATE DQ_HAVE_NGSPICE=1)
 else()
   set(_dq_ngspice_missing
       "ngspice was not found through pkg-config (Debian: libngspice0-dev and pkg-config, bash scripts/install-deps.sh ngspice)")
@@ -22,7 +28,7 @@ else()
     message(FATAL_ERROR "${_dq_ngspice_missing}")
   endif()
   message(STATUS "ngspice engine: unavailable, ${_dq_ngspice_missing}")
-  target_compile_definitions(dq_ngspice_engine PRIVATE DQ_HAVE_NGSPICE=0)
+  target_sources(dq_ngspice_engine PRIVATE "${_dq_ngspice_dir}/unavailable.cpp")
 endif()
 # For the tests (tests/ngspice): whether the engine has ngspice.
 set_property(GLOBAL PROPERTY DQ_HAVE_NGSPICE ${NGSPICE_FOUND})

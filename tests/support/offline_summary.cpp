@@ -1,16 +1,24 @@
-// What a run's trace says about the loop: d-q currents in the block's frame,
-// per reference stage the steady-state means, ripple, step response and the
-// phase currents' harmonic content. Samples may be unevenly spaced: every
-// mean and integral weights them by time (straight lines between samples).
+// The analysis of a whole recorded trace, as converter_sim did it before it
+// summarised while the run goes: the reference that the online summary is
+// checked against. Samples may be unevenly spaced: every mean and integral
+// weights them by time (straight lines between samples).
+#include "support/offline_summary.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
 
-#include "host/carrier.h"
-#include "host/engine.h"
+#include "host/builtin/carrier.h"
+#include "host/trace/block_frame.h"
 
-namespace host {
+namespace offline {
+
+using host::axis_summary;
+using host::CARRIER_PERIOD;
+using host::GRID_FREQUENCY;
+using host::stage_summary;
+using host::summary;
 
 namespace {
 
@@ -334,9 +342,8 @@ axis_summary axis(const std::vector<double>& time, const std::vector<double>& ra
 
 }  // namespace
 
-summary summarize(const trace& t, const scenario& s)
+summary summarize(const trace& t)
 {
-    (void)s;
     summary out;
     const std::size_t n = t.size();
     if (n < 2) {
@@ -379,4 +386,4 @@ summary summarize(const trace& t, const scenario& s)
     return out;
 }
 
-}  // namespace host
+}  // namespace offline

@@ -1,0 +1,141 @@
+#include "host/output/csv_writer.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "host/output/number_text.h"
+
+namespace host {
+
+namespace {
+
+constexpr std::size_t BATCH_ROWS = 2048;       // rows a formatter takes at once
+constexpr unsigned MAX_FORMATTERS = 4;         // batches formatted at the same time at most
+constexpr std::size_t LEG_COLUMN = 2 + DQ_INPUT_SLOTS + DQ_OUTPUT_VALUE_SLOTS;
+
+#define DQ_CSV_COUNT_SLOT(slot, name, unit, text) +1
+static_assert(0 DQ_OUTPUT_SLOT_TABLE(DQ_CSV_COUNT_SLOT) == DQ_OUTPUT_VALUE_SLOTS,
+              "one CSV column per output value slot");
+static_assert(0 DQ_INPUT_SLOT_TABLE(DQ_CSV_COUNT_SLOT) == DQ_INPUT_SLOTS, "one CSV column per input slot");
+#undef DQ_CSV_COUNT_SLOT
+
+std::string format_rows(std::vector<double> values)
+{
+    std::string text;
+    text.reserve(values.size() * 20);
+    for (std::size_t k = 0; k < values.size(); ++k) {
+        append_number(text, values[k]);
+        text += (k + 1) % CSV_COLUMNS == 0 ? '\n' : ',';
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string csv_header()
+{
+    std::string h = "call.sim_time [s],call.time_step [s]";
+#define DQ_CSV_COLUMN(prefix, name, unit) (h += std::string(",") + prefix + name + " [" + unit + "]")
+#define DQ_CSV_INPUT(slot, name, unit, text) DQ_CSV_COLUMN("in.", name, unit);
+#define DQ_CSV_OUTPUT(slot, name, unit, text) DQ_CSV_COLUMN("out.", name, unit);
+    DQ_INPUT_SLOT_TABLE(DQ_CSV_INPUT)
+    DQ_OUTPUT_SLOT_TABLE(DQ_CSV_OUTPUT)
+#undef DQ_CSV_OUTPUT
+#undef DQ_CSV_INPUT
+#undef DQ_CSV_COLUMN
+    h += ",model.v_leg_a [V],model.v_leg_b [V],model.v_leg_c [V]";
+    h += ",model.dq_angle [rad],model.id [A],model.iq [A]\n";
+    return h;
+}
+
+csv_writer::csv_writer(byte_sink& sink, std::size_t every)
+    : sink_(sink),
+      every_(std::max<std::size_t>(1, every)),
+      max_formatting_(std::min(MAX_FORMATTERS, std::max(1u, std::thread::hardware_concurrency())))
+{
+    const std::string h = csv_header();
+    sink_.write(h.data(), h.size());
+}
+
+void csv_writer::step(const step_record& r)
+{
+    frame_.observe(r.sim_time, r.outputs[DQ_OUT_THETA]);
+    if (calls_ % every_ == 0 || r.last) {
+        close_row();
+        start_row(r);
+    }
+    ++calls_;
+    ++row_calls_;
+    for (int p = 0; p < 3; ++p) {
+        volt_seconds_[p] += r.leg[p] * r.interval;
+    }
+    span_ += r.interval;
+}
+
+void csv_writer::finish(const run_end&)
+{
+    close_row();
+    submit_batch();
+    while (!formatting_.empty()) {
+        write_front();
+    }
+}
+
+void csv_writer::start_row(const step_record& r)
+{
+    double* v = row_;
+    *v++ = r.sim_time;
+    *v++ = r.time_step;
+    v = std::copy(r.inputs, r.inputs + DQ_INPUT_SLOTS, v);
+    v = std::copy(r.outputs, r.outputs + DQ_OUTPUT_VALUE_SLOTS, v);
+    v = std::copy(r.leg, r.leg + 3, v);  // kept as they are when the row stands for this call alone
+    const dq_currents dq =
+        frame_.currents(r.sim_time, r.inputs[DQ_IN_IA], r.inputs[DQ_IN_IB], r.inputs[DQ_IN_IC]);
+    *v++ = dq.angle;
+    *v++ = dq.id;
+    *v++ = dq.iq;
+    have_row_ = true;
+    row_calls_ = 0;
+    span_ = 0.0;
+    volt_seconds_[0] = volt_seconds_[1] = volt_seconds_[2] = 0.0;
+}
+
+void csv_writer::close_row()
+{
+    if (!have_row_) {
+        return;
+    }
+    if (row_calls_ > 1 && span_ > 0.0) {
+        for (int p = 0; p < 3; ++p) {
+            row_[LEG_COLUMN + static_cast<std::size_t>(p)] = volt_seconds_[p] / span_;
+        }
+    }
+    batch_.insert(batch_.end(), row_, row_ + CSV_COLUMNS);
+    have_row_ = false;
+    ++rows_;
+    if (batch_.size() >= BATCH_ROWS * CSV_COLUMNS) {
+        submit_batch();
+    }
+}
+
+void csv_writer::submit_batch()
+{
+    if (batch_.empty()) {
+        return;
+    }
+    if (formatting_.size() >= max_formatting_) {
+        write_front();
+    }
+    formatting_.push_back(std::async(std::launch::async, format_rows, std::move(batch_)));
+    batch_.clear();
+    batch_.reserve(BATCH_ROWS * CSV_COLUMNS);
+}
+
+void csv_writer::write_front()
+{
+    const std::string text = formatting_.front().get();
+    formatting_.pop_front();
+    sink_.write(text.data(), text.size());
+}
+
+}  // namespace host

@@ -1,0 +1,24 @@
+// Progress of a run on stderr, only on a terminal and only once the run has
+// taken more than about a second.
+#pragma once
+
+#include <chrono>
+
+namespace host {
+
+class progress_meter {
+public:
+    explicit progress_meter(bool enabled);
+    ~progress_meter();  // ends the progress line
+    progress_meter(const progress_meter&) = delete;
+    progress_meter& operator=(const progress_meter&) = delete;
+    void operator()(double fraction);
+
+private:
+    using clock = std::chrono::steady_clock;
+    bool enabled_;
+    bool shown_ = false;
+    clock::time_point start_, last_;
+};
+
+}  // namespace host

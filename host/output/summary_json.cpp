@@ -1,0 +1,111 @@
+#include "host/output/summary_json.h"
+
+#include "host/output/json_writer.h"
+
+namespace host {
+
+namespace {
+
+const char* state_name(settling_state s)
+{
+    switch (s) {
+    case settling_state::settled:
+        return "settled";
+    case settling_state::never_settles:
+        return "never_settles";
+    case settling_state::ripple_exceeds_band:
+        return "ripple_exceeds_band";
+    default:
+        return "no_step";
+    }
+}
+
+// A path, or null for an output that was not asked for.
+void path_or_null(json_writer& j, const char* name, const std::string& path)
+{
+    j.key(name);
+    if (path.empty()) {
+        j.null();
+    } else {
+        j.value(path);
+    }
+}
+
+void write_axis(json_writer& j, const char* name, const axis_summary& a)
+{
+    j.key(name).begin_object();
+    j.key("ref").value(a.ref).key("step").value(a.step).key("mean").value(a.mean).key("error").value(a.error);
+    j.key("ripple_pp").value(a.ripple_pp).key("overshoot_percent").value(a.overshoot);
+    j.key("settling_s").value(a.settling).key("settling_state").value(state_name(a.state));
+    j.key("settling_band").value(a.band).key("average_ripple_pp").value(a.average_ripple_pp);
+    j.end_object();
+}
+
+void write_stages(json_writer& j, const summary& sum)
+{
+    j.key("stages").begin_array();
+    for (const stage_summary& st : sum.stages) {
+        j.begin_object();
+        j.key("start_s").value(st.start).key("end_s").value(st.end);
+        write_axis(j, "d", st.d);
+        write_axis(j, "q", st.q);
+        j.key("thd_percent").begin_array().value(st.thd[0]).value(st.thd[1]).value(st.thd[2]).end_array();
+        j.key("positive_sequence_a").value(st.positive_sequence);
+        j.key("negative_sequence_a").value(st.negative_sequence);
+        j.key("saturated").value(st.saturated()).key("saturated_share").value(st.saturated_share);
+        j.end_object();
+    }
+    j.end_array();
+    j.key("stages_not_summarised").value(sum.stages_not_summarised);
+}
+
+void write_setup(json_writer& j, const run_options& o, const run_facts& f)
+{
+    j.key("program").begin_object().key("name").value("converter_sim").key("version").value(f.program_version);
+    j.end_object();
+    j.key("block").begin_object().key("path").value(o.block).key("sha256").value(f.block_sha256).end_object();
+    j.key("engine").begin_object().key("name").value(engine_name(o.engine));
+    if (o.engine == engine_kind::ngspice) {
+        j.key("ngspice_version").value(f.ngspice_version);
+        j.key("accepted_points").value(f.ngspice_accepted_points).key("breakpoints").value(f.ngspice_breakpoints);
+        j.key("source_evaluations").value(f.ngspice_source_evaluations);
+    }
+    j.end_object();
+    const scenario& s = o.scenario;
+    j.key("scenario").begin_object();
+    j.key("duration").value(s.duration).key("step").value(s.step).key("vdc").value(s.vdc);
+    j.key("r").value(s.r).key("l").value(s.l).key("model").value(model_name(o.model));
+    j.end_object();
+    j.key("options").begin_object();
+    path_or_null(j, "csv", o.csv);
+    j.key("csv_every").value(o.csv_every);
+    path_or_null(j, "plot", o.plot);
+    path_or_null(j, "summary_json", o.summary_json);
+    path_or_null(j, "netlist", o.ngspice.netlist);
+    j.key("netlist_sha256");
+    if (f.netlist_sha256.empty()) {
+        j.null();
+    } else {
+        j.value(f.netlist_sha256);
+    }
+    j.key("max_step").value(o.ngspice.max_step).key("ngspice_log").value(o.ngspice.echo).key("quiet").value(o.quiet);
+    j.end_object();
+}
+
+}  // namespace
+
+void write_summary_json(const run_options& o, const run_facts& facts, const summary& sum, byte_sink& out)
+{
+    json_writer j;
+    j.begin_object();
+    write_setup(j, o, facts);
+    j.key("run").begin_object();
+    j.key("block_calls").value(facts.block_calls).key("end_time_s").value(facts.end_time);
+    j.key("csv_rows").value(facts.csv_rows);
+    j.end_object();
+    write_stages(j, sum);
+    j.end_object();
+    out.write(j.text().data(), j.text().size());
+}
+
+}  // namespace host

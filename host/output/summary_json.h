@@ -1,0 +1,38 @@
+// --summary-json: everything a result needs to be reproduced and compared,
+// in one JSON document.
+//
+//   program   name and version
+//   block     the library's path and SHA-256
+//   engine    its name, and for ngspice the library's version and the run's counts
+//   scenario  duration, step, vdc, r, l, model
+//   options   every other option as given (null for an output not asked for)
+//   run       block calls, the time the run ended at, CSV rows written
+//   stages    every figure of the summary (summary.h), NaN as null
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "host/analysis/summary.h"
+#include "host/output/byte_sink.h"
+#include "host/run/run_options.h"
+
+namespace host {
+
+struct run_facts {
+    std::string program_version;
+    std::string block_sha256;
+    std::string netlist_sha256;   // empty without --netlist
+    std::string ngspice_version;  // empty for the built-in engine
+    std::size_t block_calls = 0;
+    double end_time = 0.0;              // [s]
+    std::size_t csv_rows = 0;
+    std::size_t ngspice_accepted_points = 0;
+    std::size_t ngspice_breakpoints = 0;
+    std::size_t ngspice_source_evaluations = 0;
+};
+
+// Writes the document to `out`.
+void write_summary_json(const run_options& o, const run_facts& facts, const summary& sum, byte_sink& out);
+
+}  // namespace host

@@ -1,0 +1,44 @@
+// Everything a converter_sim run is asked to do, as its command line gives
+// it.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "host/run/scenario.h"
+
+namespace host {
+
+enum class engine_kind { builtin, ngspice };
+
+const char* engine_name(engine_kind e);
+
+// What only the ngspice engine takes.
+struct ngspice_options {
+    // File with the user's load circuit (element and model lines, no title,
+    // no analysis, no .end); empty: the balanced star R-L load of the scenario.
+    std::string netlist;
+    // Largest step ngspice may take [s]; 0 lets ngspice choose (its bound is
+    // then a tenth of the carrier period).
+    double max_step = 0.0;
+    // Copy ngspice's own output to stderr, each line prefixed with "ngspice: ".
+    bool echo = false;
+};
+
+// "-" for an output path: the standard output.
+constexpr const char* STANDARD_OUTPUT = "-";
+
+struct run_options {
+    host::scenario scenario;
+    model_kind model = model_kind::switching;
+    engine_kind engine = engine_kind::builtin;
+    ngspice_options ngspice;
+    std::string block;         // block library
+    std::string csv;           // empty: none
+    std::size_t csv_every = 1;
+    std::string plot;          // empty: none
+    std::string summary_json;  // empty: none
+    bool quiet = false;        // nothing on stdout but outputs sent there, no progress
+};
+
+}  // namespace host

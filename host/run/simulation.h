@@ -1,0 +1,26 @@
+// One converter_sim run, as its options ask (run_options.h).
+//
+// In this order: the options are checked (and the run's bounds, run_bounds.h);
+// every output is reserved, so that a bad path fails before the run; the
+// block library is loaded; the engine runs and hands every call to the
+// online summary and to the writers that stream (CSV, the plot's envelope);
+// the report (the run's line and the summary table) is printed; the plot is
+// drawn and the JSON written; then all outputs are published together. A
+// failure anywhere leaves no output file behind.
+//
+// The report goes to stdout, or to stderr when an output is written to
+// stdout ("-"); --quiet leaves it out.
+#pragma once
+
+#include <string>
+
+#include "host/run/run_options.h"
+
+namespace host {
+
+// Throws on failure: std::invalid_argument for a bad value or combination of
+// options, loader::block_load_error, output_error, ngspice_error, or
+// whatever a consumer of the run throws.
+void run_simulation(const run_options& o, const std::string& program_version);
+
+}  // namespace host
