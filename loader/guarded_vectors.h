@@ -40,6 +40,8 @@ public:
 
     double* inputs() { return in_ + GUARD_SLOTS; }
     double* outputs() { return out_ + GUARD_SLOTS; }
+    const double* inputs() const { return in_ + GUARD_SLOTS; }
+    const double* outputs() const { return out_ + GUARD_SLOTS; }
 
     // Remembers the inputs as they are now: a call must leave them so.
     void arm() { std::memcpy(kept_, inputs(), sizeof kept_); }

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "host/output/removal_on_signal.h"
+#include "host/output/cleanup.h"
 #include "loader/signal_name.h"
 
 namespace host {
@@ -112,7 +112,7 @@ extern "C" void on_crash(int sig, siginfo_t* info, void* context)
     put(prefix);
     put_time(block_call_detail::call_time);
     put(names[k]);
-    remove_registered_files();
+    remove_pending_now();
     ::_exit(exit_code);
 }
 

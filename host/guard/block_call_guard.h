@@ -1,4 +1,4 @@
-// The block's calls during a run, guarded.
+// A crash inside a call of the block, reported.
 //
 // While a block_call_guard lives, a crash inside a call of the block
 // (SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL, SIGTRAP, SIGSYS; also a stack
@@ -6,13 +6,10 @@
 //
 //   converter_sim: error: the block 'PATH' crashed at t = 0.01 s (simulated) with SIGSEGV (invalid memory access)
 //
-// on standard error, after the files registered for removal
-// (host/output/removal_on_signal.h) are removed, and with the exit status
-// given. A crash outside a call of the block takes its usual course.
-//
-// Each call also checks the guard slots around the vectors
-// (loader/guarded_vectors.h): call() returns what the block wrote where it
-// must not, in words ("" when it kept to its vectors).
+// on standard error, after everything registered for removal is removed
+// (host/output/cleanup.h), and with the exit status given. A crash outside
+// a call of the block takes its usual course. Calls of the block go through
+// call_block(), which marks them (host/run/block_port.h makes every call).
 //
 // One guard at a time (it owns the process's handlers of those signals).
 #pragma once
@@ -30,22 +27,24 @@ extern volatile std::sig_atomic_t in_call;
 extern volatile double call_time;
 }  // namespace block_call_detail
 
+// One call of the block with the guarded vectors; returns what the block
+// wrote where it must not, in words ("" when it kept to its vectors).
+inline std::string call_block(loader::simuser_fn entry, double sim_time, double time_step, loader::guarded_vectors& v)
+{
+    v.arm();
+    block_call_detail::call_time = sim_time;
+    block_call_detail::in_call = 1;
+    entry(sim_time, time_step, v.inputs(), v.outputs());
+    block_call_detail::in_call = 0;
+    return v.damage();
+}
+
 class block_call_guard {
 public:
     block_call_guard(const std::string& block_path, int exit_status);
     ~block_call_guard();
     block_call_guard(const block_call_guard&) = delete;
     block_call_guard& operator=(const block_call_guard&) = delete;
-
-    std::string call(loader::simuser_fn entry, double sim_time, double time_step, loader::guarded_vectors& v)
-    {
-        v.arm();
-        block_call_detail::call_time = sim_time;
-        block_call_detail::in_call = 1;
-        entry(sim_time, time_step, v.inputs(), v.outputs());
-        block_call_detail::in_call = 0;
-        return v.damage();
-    }
 };
 
 }  // namespace host

@@ -1,5 +1,7 @@
 #include "host/ngspice/netlist_cards.h"
 
+#include "host/ngspice/netlist_text.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -9,8 +11,6 @@
 namespace host {
 
 namespace {
-
-const char* const LEG_SOURCES[] = {"vleg_a", "vleg_b", "vleg_c"};
 
 const char* const MODEL_KINDS[] = {"r",   "c",   "l",   "sw",  "csw", "urc",   "ltra",  "txl",  "cpl",  "d",   "npn",
                                    "pnp", "njf", "pjf", "nmf", "pmf", "nhfet", "phfet", "nmos", "pmos", "vdmos"};
@@ -74,7 +74,7 @@ std::vector<std::string> words_and_equals(const std::string& text)
     std::string w;
     const auto flush = [&] {
         if (!w.empty()) {
-            out.push_back(lower_ascii(w));
+            out.push_back(lowercase(w));
             w.clear();
         }
     };
@@ -109,7 +109,7 @@ std::string file_parameter(const std::string& text)
                              text[start - 1] == '_' || text[start - 1] == '.')) {
             --start;
         }
-        const std::string name = lower_ascii(text.substr(start, end - start));
+        const std::string name = lowercase(text.substr(start, end - start));
         if (name.find("file") != std::string::npos) {
             return name;
         }
@@ -138,7 +138,7 @@ void check_element(const text_card& card, const line_label& where)
         refuse(card, where, name,
                "OSDI (Verilog-A) instances are not taken: their model libraries are loaded only by ngspice commands");
     }
-    if (one_of(name, LEG_SOURCES)) {
+    if (std::any_of(std::begin(LEG_SOURCES), std::end(LEG_SOURCES), [&](const char* x) { return name == x; })) {
         throw netlist_error(where(card.line) + ": '" + name +
                             "' is the name of a leg source that the ngspice engine adds itself");
     }

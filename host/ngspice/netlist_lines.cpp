@@ -1,5 +1,7 @@
 #include "host/ngspice/netlist_lines.h"
 
+#include "host/ngspice/netlist_text.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -71,23 +73,13 @@ bool takes_continuation(const std::string& text)
 
 }  // namespace
 
-std::string lower_ascii(std::string s)
-{
-    for (char& c : s) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return s;
-}
-
 std::string card_word(const std::string& text)
 {
     std::size_t end = 0;
     while (end < text.size() && !is_blank(text[end]) && text[end] != '(') {
         ++end;
     }
-    return lower_ascii(text.substr(0, end));
+    return lowercase(text.substr(0, end));
 }
 
 std::vector<std::string> card_arguments(const std::string& text)
@@ -128,7 +120,7 @@ std::vector<std::string> card_tokens(const std::string& text)
     for (char c : text) {
         if (is_blank(c) || c == '(' || c == ')' || c == ',' || c == '=') {
             if (!w.empty()) {
-                out.push_back(lower_ascii(w));
+                out.push_back(lowercase(w));
                 w.clear();
             }
         } else {
@@ -136,7 +128,7 @@ std::vector<std::string> card_tokens(const std::string& text)
         }
     }
     if (!w.empty()) {
-        out.push_back(lower_ascii(w));
+        out.push_back(lowercase(w));
     }
     return out;
 }

@@ -44,9 +44,6 @@ using line_label = std::function<std::string(std::size_t line)>;
 // The cards of one file's bytes; throws netlist_error naming the line.
 std::vector<text_card> split_cards(const std::string& bytes, const line_label& where);
 
-// Lower-case ASCII copy.
-std::string lower_ascii(std::string s);
-
 // The first word of a card (up to a blank or '('), in lower case.
 std::string card_word(const std::string& text);
 

@@ -7,14 +7,13 @@
 
 #include "host/ngspice/netlist_cards.h"
 #include "host/ngspice/netlist_file.h"
+#include "host/ngspice/netlist_text.h"
 
 namespace host {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-const char* const LEG_NODES[3] = {"leg_a", "leg_b", "leg_c"};
 
 std::string readable_bytes(std::size_t n)
 {
@@ -167,7 +166,7 @@ std::vector<text_card> expander::section_of(std::vector<text_card> cards, const 
         return starts_with(card_word(c.text), ".lib") && card_arguments(c.text).size() == 1;
     };
     auto begin = std::find_if(cards.begin(), cards.end(), [&](const text_card& c) {
-        return starts_section(c) && lower_ascii(card_arguments(c.text)[0]) == f.section;
+        return starts_section(c) && lowercase(card_arguments(c.text)[0]) == f.section;
     });
     if (begin == cards.end()) {
         throw netlist_error(origin + ": the library '" + f.path + "' has no section '" + f.section + "'");
@@ -212,7 +211,7 @@ void expander::follow(const text_card& card, const frame& f)
     if (args.size() != 2) {
         throw netlist_error(where + ": '" + w + "' takes a file name and a section name");
     }
-    include(resolved(args[0]), lower_ascii(args[1]), &f, card.line);
+    include(resolved(args[0]), lowercase(args[1]), &f, card.line);
 }
 
 void expander::expand(const std::vector<text_card>& cards, const frame& f)

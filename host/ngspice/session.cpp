@@ -260,8 +260,16 @@ bool session_run::load(std::vector<std::string> deck)
     return ngSpice_Circ(lines.data()) == 0 && !has_error_line() && !ng.exit_requested;
 }
 
-bool session_run::run()
+bool session_run::run(std::size_t max_points)
 {
+    ng.clear();
+    // A bound that ngspice keeps itself: it pauses the analysis after that
+    // many time points. The stop of an earlier run goes first.
+    command("delete all");
+    const std::string stop = "stop after " + std::to_string(max_points);
+    if (!command(stop.c_str())) {
+        return false;
+    }
     ng.clear();
     return command("run");
 }

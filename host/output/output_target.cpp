@@ -20,7 +20,7 @@ constexpr int MAX_SYMLINKS = 40;
 
 [[noreturn]] void fail(const std::string& given, const std::string& why)
 {
-    throw publish_error("cannot write '" + given + "': " + why);
+    throw output_error("cannot write '" + given + "': " + why);
 }
 
 std::string octal_mode(unsigned mode)

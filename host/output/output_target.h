@@ -3,17 +3,11 @@
 #pragma once
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 
-namespace host {
+#include "host/output/output_error.h"
 
-// An output that cannot be written where it was asked for; the message
-// names the path and the reason.
-class publish_error : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+namespace host {
 
 // A file by identity: another path to it, or a hard link, is the same file.
 struct file_identity {
@@ -38,7 +32,7 @@ struct output_target {
 };
 
 // Follows the symlinks of `given` (up to 40) to the file an output would
-// replace, or create. Throws publish_error ("cannot write 'given': ...")
+// replace, or create. Throws output_error ("cannot write 'given': ...")
 // if there is none to write: a folder that does not exist, a symlink loop,
 // or a name that is not a regular file (a directory, FIFO, socket or
 // device: an output never replaces one).
@@ -46,7 +40,7 @@ output_target resolve_output_target(const std::string& given);
 
 // Refuses an existing file the user may not write. Root is held to the mode
 // bits too: a file without any write permission (e.g. 0444) is not
-// replaced. Throws publish_error.
+// replaced. Throws output_error.
 void check_writable(const output_target& t);
 
 // What kind of file a st_mode is, for a message: "a directory", "a FIFO

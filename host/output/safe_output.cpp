@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "host/output/removal_on_signal.h"
+#include "host/output/cleanup.h"
 
 namespace host {
 
@@ -26,7 +26,7 @@ file_identity identity_of(const struct stat& st)
 
 [[noreturn]] void fail(const std::string& given, const std::string& why)
 {
-    throw publish_error("cannot write '" + given + "': " + why);
+    throw output_error("cannot write '" + given + "': " + why);
 }
 
 // Blocks every catchable signal for one scope: what happens in it is not
@@ -133,7 +133,7 @@ void output_set::check_not_reserved(const std::string& option, const std::string
                                                      same_place(r.target, *t))
                             : r.standard_output;
         if (same) {
-            throw publish_error(r.option + " and " + option + " name the same file '" + path + "'");
+            throw output_error(r.option + " and " + option + " name the same file '" + path + "'");
         }
     }
 }
@@ -158,7 +158,7 @@ std::unique_ptr<safe_output> output_set::reserve(const std::string& option, cons
 std::unique_ptr<safe_output> output_set::open_standard_output(const std::string& option)
 {
     if (::fcntl(STDOUT_FILENO, F_GETFL) < 0) {
-        throw publish_error(option + " -: standard output is closed");
+        throw output_error(option + " -: standard output is closed");
     }
     std::unique_ptr<safe_output> out(new safe_output);
     out->given_ = "-";
@@ -200,7 +200,12 @@ std::unique_ptr<safe_output> output_set::open_file(const output_target& t)
         }
         out->temp_path_ = pattern;
         out->kind_ = safe_output::kind::named;
-        out->removal_slot_ = remove_on_signal(pattern);
+        out->removal_slot_ = register_pending(pattern, pending_kind::file);
+        if (out->removal_slot_ < 0) {
+            ::unlink(pattern.c_str());
+            out->temp_path_.clear();
+            fail(t.given, "too many temporary files to remove on a signal");
+        }
     }
     return out;
 }
@@ -266,7 +271,7 @@ void safe_output::write_all(const char* data, std::size_t size)
             continue;
         }
         if (kind_ == kind::standard_output) {
-            throw publish_error(errno == EPIPE
+            throw output_error(errno == EPIPE
                                     ? std::string("cannot write to standard output: its reader has gone (broken pipe)")
                                     : std::string("cannot write to standard output: ") + std::strerror(errno));
         }
@@ -299,6 +304,13 @@ output_target safe_output::recheck() const
     check_not_an_input(now, protected_);
     check_writable(now);
     return now;
+}
+
+void safe_output::check_target() const
+{
+    if (kind_ != kind::standard_output && !committed_) {
+        recheck();
+    }
 }
 
 void safe_output::publish_unnamed()
@@ -336,7 +348,7 @@ void safe_output::publish_named()
     if (::renameat(AT_FDCWD, temp_path_.c_str(), folder_fd_, target_.name.c_str()) != 0) {
         fail(given_, std::string("cannot rename it into place: ") + std::strerror(errno));
     }
-    release_on_signal(removal_slot_);
+    unregister_pending(removal_slot_);
     removal_slot_ = -1;
     temp_path_.clear();
 }
@@ -345,7 +357,7 @@ void safe_output::discard() noexcept
 {
     if (kind_ == kind::named && !temp_path_.empty()) {
         ::unlink(temp_path_.c_str());
-        release_on_signal(removal_slot_);
+        unregister_pending(removal_slot_);
         removal_slot_ = -1;
         temp_path_.clear();
     }

@@ -36,8 +36,8 @@
 // holds the complete output). Where the file system has no unnamed
 // temporary files (or with named_temporaries), the bytes go into a hidden
 // temporary file with an absolute path, which is removed on every catchable
-// signal (removal_on_signal.h), on a write error such as EPIPE and when the
-// output is dropped; commit renames it over the target. An output dropped
+// signal (cleanup.h), on a write error such as EPIPE and when the output is
+// dropped; commit renames it over the target. An output dropped
 // without commit leaves nothing, and the target stays as it was.
 #pragma once
 
@@ -64,14 +64,18 @@ public:
     safe_output(const safe_output&) = delete;
     safe_output& operator=(const safe_output&) = delete;
 
-    // Buffered; throws publish_error naming the target (e.g. a full disk,
+    // Buffered; throws output_error naming the target (e.g. a full disk,
     // or a reader of standard output that has gone: EPIPE).
     void write(const char* data, std::size_t size) override;
 
     // Publishes what was written. The checks of reserve() are made again
     // first: should the target have become something an output may not
-    // replace, nothing is replaced. Throws publish_error.
+    // replace, nothing is replaced. Throws output_error.
     void commit();
+
+    // The checks of reserve() again, without publishing (for several outputs
+    // published together: none is published while another would be refused).
+    void check_target() const;
 
     const std::string& target() const { return given_; }
     // Where the bytes land: the target after its symlinks ("-" for
@@ -116,7 +120,7 @@ public:
     void protect_program();
 
     // Reserves an output; `option` names it in messages (e.g. "--csv").
-    // Throws publish_error.
+    // Throws output_error.
     std::unique_ptr<safe_output> reserve(const std::string& option, const std::string& path);
 
     const std::vector<protected_file>& protected_files() const { return protected_; }
@@ -139,7 +143,7 @@ private:
 };
 
 // Refuses a target that is a protected file, or where standard output or
-// standard error go (compared by identity). Throws publish_error.
+// standard error go (compared by identity). Throws output_error.
 void check_not_an_input(const output_target& t, const std::vector<protected_file>& inputs);
 
 }  // namespace host

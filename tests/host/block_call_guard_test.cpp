@@ -56,7 +56,7 @@ child_end in_child(const scratch_dir& dir, const std::function<void()>& body)
 }
 
 // Calls the block every host step from 0 up to (not including) `until`.
-std::string run_until(host::block_call_guard& guard, loader::simuser_fn entry, double until)
+std::string run_until(loader::simuser_fn entry, double until)
 {
     loader::guarded_vectors v;
     v.inputs()[DQ_IN_VDC] = 600.0;
@@ -65,7 +65,7 @@ std::string run_until(host::block_call_guard& guard, loader::simuser_fn entry, d
         if (t >= until) {
             return "";
         }
-        const std::string damage = guard.call(entry, t, STEP, v);
+        const std::string damage = host::call_block(entry, t, STEP, v);
         if (!damage.empty()) {
             return damage + " at t = " + std::to_string(t);
         }
@@ -93,8 +93,8 @@ TEST(BlockCallGuard, ACrashInTheBlockNamesItAndTheSimulatedTimeAndLeavesNothing)
             const std::unique_ptr<host::safe_output> csv = outputs.reserve("--csv", out.file("run.csv"));
             csv->write("partial\n", 8);
             const loader::block_library lib = loader::block_library::open(c.path);
-            host::block_call_guard guard(c.path, RUN_FAILED);
-            run_until(guard, lib.simuser(), 1.0);
+            const host::block_call_guard guard(c.path, RUN_FAILED);
+            run_until(lib.simuser(), 1.0);
         });
         ASSERT_TRUE(WIFEXITED(r.status)) << "ended by signal " << (WIFSIGNALED(r.status) ? WTERMSIG(r.status) : 0);
         EXPECT_EQ(WEXITSTATUS(r.status), RUN_FAILED);
@@ -118,8 +118,8 @@ TEST(BlockCallGuard, AWriteOutsideTheVectorsIsReportedWithTheTimeOfTheCall)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         const loader::block_library lib = loader::block_library::open_fresh(c.path);
-        host::block_call_guard guard(c.path, RUN_FAILED);
-        const std::string got = run_until(guard, lib.simuser(), 0.02);
+        const host::block_call_guard guard(c.path, RUN_FAILED);
+        const std::string got = run_until(lib.simuser(), 0.02);
         EXPECT_EQ(got, c.damage.empty() ? "" : c.damage + " at t = 0.010000");
     }
 }

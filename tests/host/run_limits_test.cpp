@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "host/limits/run_limits.h"
+#include "host/run/run_bounds.h"
 
 namespace {
 
@@ -70,10 +70,10 @@ TEST(RunLimits, RefusesRunawayRunsAndTakesRunsAtTheBounds)
 
 TEST(RunLimits, SaysWhenNgspiceTakesMorePointsThanTheBoundWhileItRuns)
 {
-    EXPECT_EQ(host::ngspice_points_exceeded(10000000, 3.2, 10.0), "");
-    EXPECT_EQ(host::ngspice_points_exceeded(10000001, 3.25, 10.0),
-              "ngspice took 1e+07 time points by t = 3.25 s of 10 s, more than the 1e+07 a run may take (ngspice keeps "
-              "every point in memory); shorten --duration");
+    EXPECT_EQ(host::ngspice_points_exceeded(9999999, 3.2, 10.0), "");
+    EXPECT_EQ(host::ngspice_points_exceeded(10000000, 3.25, 10.0),
+              "ngspice took 1e+07 time points by t = 3.25 s of 10 s, the most a run may take (ngspice keeps every point "
+              "in memory); shorten --duration");
 }
 
 }  // namespace

@@ -155,7 +155,7 @@ TEST(SafeOutput, RefusesEveryTargetThatIsNotANewOrWritableRegularFile)
         try {
             outputs.reserve("--csv", path);
             ADD_FAILURE() << "reserved";
-        } catch (const host::publish_error& e) {
+        } catch (const host::output_error& e) {
             EXPECT_NE(std::string(e.what()).find("cannot write '" + path + "': "), std::string::npos) << e.what();
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
         }
@@ -203,7 +203,7 @@ TEST(SafeOutput, RefusesTheProgramsInputsByIdentityAndOneFileForTwoOutputs)
         try {
             outputs.reserve("--plot", c.path);
             ADD_FAILURE() << "reserved";
-        } catch (const host::publish_error& e) {
+        } catch (const host::output_error& e) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
             EXPECT_NE(std::string(e.what()).find("an output never replaces one of the program's inputs"),
                       std::string::npos)
@@ -226,7 +226,7 @@ TEST(SafeOutput, RefusesTheProgramsInputsByIdentityAndOneFileForTwoOutputs)
         try {
             outputs.reserve("--plot", c.second);
             ADD_FAILURE() << "reserved twice";
-        } catch (const host::publish_error& e) {
+        } catch (const host::output_error& e) {
             EXPECT_NE(std::string(e.what()).find("--csv and --plot name the same file '" + c.second + "'"),
                       std::string::npos)
                 << e.what();
@@ -252,7 +252,7 @@ TEST(SafeOutput, RefusesTheFileThatStandardOutputGoesTo)
     std::string message;
     try {
         host::output_set().reserve("--csv", path);
-    } catch (const host::publish_error& e) {
+    } catch (const host::output_error& e) {
         message = e.what();
     }
     ::dup2(saved, STDOUT_FILENO);
@@ -374,7 +374,7 @@ TEST_P(Publication, ATargetThatChangedDuringTheRunIsNotReplaced)
         try {
             c.out->commit();
             ADD_FAILURE() << "published over " << c.out->target();
-        } catch (const host::publish_error& e) {
+        } catch (const host::output_error& e) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
         }
     }
@@ -487,7 +487,7 @@ TEST(SafeOutputEnd, AFailedWriteGivesAMessageAndLeavesNothing)
             try {
                 write_text(*out, std::string(100000, 'x'));
                 out->commit();
-            } catch (const host::publish_error& e) {
+            } catch (const host::output_error& e) {
                 std::ofstream(message_file) << e.what();
                 return 3;
             }
@@ -539,7 +539,7 @@ TEST(SafeOutputEnd, StandardOutputIsStreamedAndABrokenPipeIsAMessage)
         try {
             write_text(*out, std::string(100000, 'a'));
             out->commit();
-        } catch (const host::publish_error& e) {
+        } catch (const host::output_error& e) {
             std::ofstream(message_file) << e.what();
             return 3;
         }
