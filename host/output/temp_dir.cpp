@@ -19,6 +19,7 @@ temp_dir::temp_dir(const std::string& prefix)
     std::string pattern = (fs::absolute(fs::temp_directory_path()) / (prefix + "XXXXXX")).string();
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
+    const cleanup_signals_blocked blocked;  // made and registered as one step
     if (!mkdtemp(buf.data())) {
         throw output_error("cannot make a temporary directory '" + pattern + "': " + std::strerror(errno));
     }

@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -78,6 +80,15 @@ std::string in_dir(std::string text, const std::string& dir)
     return text;
 }
 
+// The converter_sim under test: this build's, or the one DQ_HOSTILE_PROGRAM
+// names (to show that a case fails on another converter_sim, e.g. an older
+// one).
+std::string build_program()
+{
+    const char* other = std::getenv("DQ_HOSTILE_PROGRAM");
+    return other && *other ? std::string(other) : std::string(DQ_CONVERTER_SIM);
+}
+
 std::vector<std::string> ngspice_run(const std::string& netlist, std::vector<std::string> more = {})
 {
     std::vector<std::string> args{"--engine", "ngspice", "--duration", SHORT_RUN, "--netlist", netlist};
@@ -112,7 +123,7 @@ void run_cases(const std::vector<hostile_case>& cases)
             c.tweak(o, p);
         }
         const testing_support::tree_snapshot before = testing_support::snapshot(dir.path());
-        const std::string program = c.program ? c.program(p) : std::string(DQ_CONVERTER_SIM);
+        const std::string program = c.program ? c.program(p) : build_program();
         const hostile_result r = testing_support::run_hostile(program, args, capture.path(), o);
         EXPECT_FALSE(r.timed_out) << "hung";
         EXPECT_EQ(r.term_signal, c.killed_by) << "ended by signal " << r.term_signal << "; stderr: " << r.err;
@@ -194,6 +205,12 @@ std::vector<hostile_case> netlist_cases()
              return ngspice_run(p.write_in("load.cir", std::string(STAR) + ".include /proc/self/mem\n"));
          },
          EXIT_RUN_FAILED, "cannot include '/proc/self/mem': cannot read it"},
+        {"the netlist itself a FIFO",
+         [](const place& p) {
+             testing_support::make_fifo(p.in("load.cir"));
+             return ngspice_run(p.in("load.cir"));
+         },
+         EXIT_RUN_FAILED, "cannot read the netlist '{d}/in/load.cir': it is a FIFO (named pipe)"},
         {"included device",
          [](const place& p) {
              testing_support::make_device(p.in("null"));
@@ -352,6 +369,13 @@ std::vector<hostile_case> library_cases()
                  EXIT_RUN_FAILED, "cannot load block '{d}/in/damaged.so': loading it crashed a child process with SIGSEGV"});
     c.push_back({"block that crashes while loading", block(DQ_MISBEHAVING_CRASH_ON_LOAD), EXIT_RUN_FAILED,
                  "loading it crashed a child process with SIGSEGV"});
+    c.push_back({"block library that is a FIFO",
+                 [](const place& p) {
+                     testing_support::make_fifo(p.in("fifo.so"));
+                     return std::vector<std::string>{"--duration", SHORT_RUN, "--block", p.in("fifo.so"), "--csv",
+                                                     p.out("run.csv")};
+                 },
+                 EXIT_RUN_FAILED, "cannot load block '{d}/in/fifo.so': not a regular file"});
     const struct {
         const char* path;
         const char* what;
@@ -390,12 +414,15 @@ std::vector<hostile_case> run_cases_table()
          {}, false, true},
         {"ngspice time points", args({"--engine", "ngspice", "--duration", "1e6"}), EXIT_USAGE, "time points", {},
          false, true},
-        {"vdc 1.7e308", args({"--vdc", "1.7e308", "--duration", SHORT_RUN}), EXIT_RUN_FAILED, "not finite"},
-        {"vdc 1.7e308, ngspice", args({"--engine", "ngspice", "--vdc", "1.7e308", "--duration", SHORT_RUN}),
-         EXIT_RUN_FAILED, "not finite", {}, false, true},
-        {"R 0, L 1e-300", args({"--r", "0", "--l", "1e-300", "--duration", SHORT_RUN}), EXIT_RUN_FAILED, "not finite"},
+        {"vdc 1.7e308", args({"--vdc", "1.7e308", "--duration", SHORT_RUN}), EXIT_RUN_FAILED,
+         "the run stopped at t = 1e-06 s (simulated): the phase current ia is inf"},
+        {"R 0, L 1e-300", args({"--r", "0", "--l", "1e-300", "--duration", SHORT_RUN}), EXIT_RUN_FAILED,
+         "(simulated): the phase current ia is 1e+296 A, beyond the 1e+150 A the analysis can take"},
         {"a block that returns NaN", args({"--block", DQ_MISBEHAVING_NAN_OUTPUTS_AT_10MS, "--duration", SHORT_RUN}),
-         EXIT_RUN_FAILED, "at t = 0.01 s"},
+         EXIT_RUN_FAILED, "the run stopped at t = 0.01 s (simulated): the block's output upper_count_a is nan"},
+        {"a block that returns NaN, ngspice",
+         args({"--engine", "ngspice", "--block", DQ_MISBEHAVING_NAN_OUTPUTS_AT_10MS, "--duration", SHORT_RUN}),
+         EXIT_RUN_FAILED, "(simulated): the block's output upper_count_a is nan", {}, false, true},
         {"unknown option", args({"--bogus"}), EXIT_USAGE, "--bogus"},
         {"a value that is not a number", args({"--step", "abc"}), EXIT_USAGE, "--step"},
         {"an option without its value", [](const place&) { return std::vector<std::string>{"--step"}; }, EXIT_USAGE,
@@ -415,7 +442,7 @@ std::vector<hostile_case> ending_cases()
     const auto signal_once_running = [](int sig) {
         return [sig](hostile_options& o, const place&) {
             o.signal = sig;
-            o.signal_after_ms = 300;
+            o.signal_after_us = 300000;
         };
     };
     return {
@@ -429,14 +456,20 @@ std::vector<hostile_case> ending_cases()
          -1, "", {}, false, true,
          [](hostile_options& o, const place&) {
              o.signal = SIGINT;
-             o.signal_after_ms = 20;
+             o.signal_after_us = 20000;
          },
          SIGINT},
-        {"a closed standard output",
+        {"the CSV to a closed standard output",
          [](const place& p) {
              return std::vector<std::string>{"--duration", SHORT_RUN, "--csv", "-", "--plot", p.out("run.png")};
          },
-         EXIT_RUN_FAILED, "standard output", {}, false, false,
+         EXIT_RUN_FAILED, "cannot write to standard output: its reader has gone (broken pipe)", {}, false, false,
+         [](hostile_options& o, const place&) { o.stdout_closed_pipe = true; }},
+        {"the summary to a closed standard output",
+         [](const place& p) {
+             return std::vector<std::string>{"--duration", SHORT_RUN, "--csv", p.out("run.csv")};
+         },
+         EXIT_RUN_FAILED, "cannot write the report to its stream: its reader has gone (broken pipe)", {}, false, false,
          [](hostile_options& o, const place&) { o.stdout_closed_pipe = true; }},
     };
 }
@@ -464,6 +497,36 @@ TEST(Hostile, RunawayAndNonFiniteRunsAndUsageErrors)
 TEST(Hostile, WhatEndsARunFromOutside)
 {
     run_cases(ending_cases());
+}
+
+// ngspice's start-up enters a private folder for a moment; a SIGINT at any
+// moment of it, or of the run, leaves nothing behind, also with a relative
+// output path (the outputs have no name, every temporary path is absolute).
+TEST(Hostile, SigintsAtRandomMomentsOfAnNgspiceRunLeaveNothing)
+{
+#if !DQ_HAVE_NGSPICE
+    GTEST_SKIP() << "no ngspice engine in this build";
+#endif
+    std::vector<hostile_case> c;
+    std::uint32_t state = 12345;
+    // Most of them in the first 20 ms, where ngspice starts (its working
+    // directory is another for about a millisecond there).
+    for (int k = 0; k < 80; ++k) {
+        state = state * 1103515245u + 12345u;
+        const long delay = static_cast<long>((state >> 8) % (k < 70 ? 20000u : 300000u));
+        c.push_back({"SIGINT after " + std::to_string(delay) + " us",
+                     [](const place&) {
+                         return std::vector<std::string>{"--engine", "ngspice", "--duration", "5", "--csv",
+                                                         "out/run.csv"};
+                     },
+                     -1, "", {}, false, true,
+                     [delay](hostile_options& o, const place&) {
+                         o.signal = SIGINT;
+                         o.signal_after_us = delay;
+                     },
+                     SIGINT});
+    }
+    run_cases(c);
 }
 
 }  // namespace

@@ -155,6 +155,54 @@ TEST(NetlistReader, ExpandsIncludesAndLibrarySectionsFromTheIncludingFilesFolder
     EXPECT_FALSE(fs::exists(dir.file("MARKER")));
 }
 
+// The netlist itself, named on the command line, must be a regular file:
+// nothing is opened that could block, and the message names it.
+TEST(NetlistReader, RefusesANetlistThatIsNotARegularFile)
+{
+    const scratch_dir dir("netlist_reader");
+    const struct {
+        std::string path;
+        std::string reason;
+        bool root;
+    } cases[] = {
+        {dir.file("missing.cir"), "no such file", false},
+        {dir.path().string(), "it is a directory, not a regular file", false},
+        {dir.file("fifo.cir"), "it is a FIFO (named pipe), not a regular file", false},
+        {dir.file("sock.cir"), "it is a socket, not a regular file", false},
+        {dir.file("null.cir"), "it is a character device, not a regular file", true},
+    };
+    testing_support::make_fifo(dir.file("fifo.cir"));
+    testing_support::make_socket(dir.file("sock.cir"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        if (c.root) {
+            if (!testing_support::is_root()) {
+                EXPECT_FALSE(testing_support::ci_run()) << "needs root to make a device node; with CI=true it must run";
+                continue;
+            }
+            testing_support::make_device(c.path);
+        }
+        try {
+            host::read_netlist(c.path);
+            ADD_FAILURE() << "accepted";
+        } catch (const host::netlist_error& e) {
+            EXPECT_EQ(std::string(e.what()), "cannot read the netlist '" + c.path + "': " + c.reason);
+        }
+    }
+}
+
+// A relative include is taken from the including file's folder, also up
+// from it.
+TEST(NetlistReader, TakesARelativePathUpFromTheIncludingFolder)
+{
+    const scratch_dir dir("netlist_reader");
+    const std::string path = dir.write("nets/load.cir", ".lib \"../lib/models.lib\" fast\n.include ../parts/c.cir\n");
+    dir.write("lib/models.lib", ".lib fast\nra leg_a n 10\nrb leg_b n 10\n.endl\n");
+    dir.write("parts/c.cir", "rc leg_c n 10\n");
+    EXPECT_EQ(host::read_netlist(path).lines(),
+              (std::vector<std::string>{"ra leg_a n 10", "rb leg_b n 10", "rc leg_c n 10"}));
+}
+
 // ---- cards that would run a command ------------------------------------------
 const std::string RUNS = "does not belong in a load netlist: a control block runs ngspice commands";
 

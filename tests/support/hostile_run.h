@@ -32,8 +32,8 @@ struct hostile_options {
     std::vector<std::pair<std::string, std::string>> env;   // more variables
     bool stdout_closed_pipe = false;                        // stdout: a pipe whose reader has gone
     int timeout_ms = 60000;                                 // then SIGKILL, and timed_out
-    int signal = 0;                                         // sent when `started` says so (or after signal_after_ms)
-    int signal_after_ms = 0;
+    int signal = 0;                                         // sent when `started` says so (or after signal_after_us)
+    long signal_after_us = 0;
     std::function<bool()> started;                          // polled every 5 ms until it is true
 };
 
@@ -103,19 +103,20 @@ inline hostile_result run_hostile(const std::string& exe, const std::vector<std:
         if (w == pid) {
             break;
         }
-        const auto ms =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-        if (!signalled && ms >= o.signal_after_ms && (!o.started || o.started())) {
+        const auto us =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+        if (!signalled && us >= o.signal_after_us && (!o.started || o.started())) {
             ::kill(pid, o.signal);
             signalled = true;
         }
-        if (ms > o.timeout_ms) {
+        if (us > 1000L * o.timeout_ms) {
             ::kill(pid, SIGKILL);
             r.timed_out = true;
             status = wait_for(pid);
             break;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // Finely until the signal is sent: its moment may matter to the microsecond.
+        std::this_thread::sleep_for(signalled ? std::chrono::microseconds(5000) : std::chrono::microseconds(100));
     }
     r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     r.term_signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
