@@ -6,7 +6,7 @@
 //   v.inputs()[DQ_IN_VDC] = 600.0; ...
 //   v.arm();                        // after the inputs are set
 //   entry(t, dt, v.inputs(), v.outputs());
-//   const std::string damage = v.damage();   // "" when the block kept to its vectors
+//   if (!v.intact()) { ... v.damage() ... }   // what it did, in words
 #pragma once
 
 #include <cstdint>
@@ -44,13 +44,36 @@ public:
     const double* outputs() const { return out_ + GUARD_SLOTS; }
 
     // Remembers the inputs as they are now: a call must leave them so.
-    void arm() { std::memcpy(kept_, inputs(), sizeof kept_); }
+    void arm()
+    {
+        for (int k = 0; k < DQ_INPUT_SLOTS; ++k) {
+            kept_[k] = bits(in_[GUARD_SLOTS + k]);
+        }
+    }
+
+    // Whether the last call left the guards and the inputs as they were: one
+    // pass over their bits, no branch per slot (it runs after every call).
+    bool intact() const
+    {
+        std::uint64_t diff = 0;
+        for (int k = 0; k < DQ_INPUT_SLOTS; ++k) {
+            diff |= bits(in_[GUARD_SLOTS + k]) ^ kept_[k];
+        }
+        const std::uint64_t guard = bits(guard_value());
+        for (int k = 0; k < GUARD_SLOTS; ++k) {
+            diff |= bits(in_[k]) ^ guard;
+            diff |= bits(in_[GUARD_SLOTS + DQ_INPUT_SLOTS + k]) ^ guard;
+            diff |= bits(out_[k]) ^ guard;
+            diff |= bits(out_[GUARD_SLOTS + DQ_OUTPUT_SLOTS + k]) ^ guard;
+        }
+        return diff == 0;
+    }
 
     // What the last call touched that it must not, in words; "" if nothing.
     std::string damage() const
     {
         for (int k = 0; k < DQ_INPUT_SLOTS; ++k) {
-            if (!same_bits(in_[GUARD_SLOTS + k], kept_[k])) {
+            if (bits(in_[GUARD_SLOTS + k]) != kept_[k]) {
                 return "wrote into its input slot " + std::to_string(k) + " (" + input_name(k) + ")";
             }
         }
@@ -80,7 +103,13 @@ private:
         return d;
     }
 
-    static bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+    static std::uint64_t bits(double d)
+    {
+        std::uint64_t b;
+        std::memcpy(&b, &d, sizeof b);
+        return b;
+    }
+    static bool same_bits(double a, double b) { return bits(a) == bits(b); }
 
     static std::string input_name(int k)
     {
@@ -95,7 +124,7 @@ private:
 
     double in_[GUARD_SLOTS + DQ_INPUT_SLOTS + GUARD_SLOTS];
     double out_[GUARD_SLOTS + DQ_OUTPUT_SLOTS + GUARD_SLOTS];
-    double kept_[DQ_INPUT_SLOTS];
+    std::uint64_t kept_[DQ_INPUT_SLOTS];
 };
 
 }  // namespace loader

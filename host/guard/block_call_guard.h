@@ -27,16 +27,16 @@ extern volatile std::sig_atomic_t in_call;
 extern volatile double call_time;
 }  // namespace block_call_detail
 
-// One call of the block with the guarded vectors; returns what the block
-// wrote where it must not, in words ("" when it kept to its vectors).
-inline std::string call_block(loader::simuser_fn entry, double sim_time, double time_step, loader::guarded_vectors& v)
+// One call of the block with the guarded vectors; false when the block
+// wrote where it must not (v.damage() says what).
+inline bool call_block(loader::simuser_fn entry, double sim_time, double time_step, loader::guarded_vectors& v)
 {
     v.arm();
     block_call_detail::call_time = sim_time;
     block_call_detail::in_call = 1;
     entry(sim_time, time_step, v.inputs(), v.outputs());
     block_call_detail::in_call = 0;
-    return v.damage();
+    return v.intact();
 }
 
 class block_call_guard {

@@ -43,9 +43,8 @@ public:
         in[DQ_IN_IA] = currents[0];
         in[DQ_IN_IB] = currents[1];
         in[DQ_IN_IC] = currents[2];
-        const std::string damage = call_block(block_, sim_time, time_step, v_);
-        if (!damage.empty()) {
-            fault(damage, sim_time);
+        if (!call_block(block_, sim_time, time_step, v_)) {
+            fault(v_.damage(), sim_time);
         }
         return v_.outputs();
     }

@@ -65,9 +65,8 @@ std::string run_until(loader::simuser_fn entry, double until)
         if (t >= until) {
             return "";
         }
-        const std::string damage = host::call_block(entry, t, STEP, v);
-        if (!damage.empty()) {
-            return damage + " at t = " + std::to_string(t);
+        if (!host::call_block(entry, t, STEP, v)) {
+            return v.damage() + " at t = " + std::to_string(t);
         }
     }
 }
