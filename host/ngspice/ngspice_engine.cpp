@@ -25,7 +25,7 @@ std::string show(double v)
 
 // Why a run that ngspice finished did not give the run asked for; empty if
 // it did. The loop's own failure is rethrown as it is.
-std::string diagnose(const engine_loop& loop, const session_run& ng, bool ran, const scenario& s)
+std::string diagnose(const engine_loop& loop, const session_run& ng, bool ran, const scenario& s, double max_points)
 {
     if (loop.failure()) {
         std::rethrow_exception(loop.failure());
@@ -43,7 +43,9 @@ std::string diagnose(const engine_loop& loop, const session_run& ng, bool ran, c
         return "ngspice accepted no time point";
     }
     const bool short_of_end = loop.last_time() < s.duration * (1.0 - 1e-9);
-    const std::string bound = ngspice_points_exceeded(loop.calls() - 1, loop.last_time(), s.duration);
+    run_limits limits;
+    limits.max_ngspice_points = max_points;
+    const std::string bound = ngspice_points_exceeded(loop.calls() - 1, loop.last_time(), s.duration, limits);
     if (short_of_end && !bound.empty()) {
         return bound;
     }
@@ -129,7 +131,9 @@ bool ngspice_available()
 void check_ngspice_bounds(const scenario& s, const ngspice_options& options)
 {
     const double longest = options.max_step > 0.0 ? std::min(options.max_step, PRINT_STEP) : PRINT_STEP;
-    check_ngspice_run(s.duration, options.max_step, longest);
+    run_limits limits;
+    limits.max_ngspice_points = options.max_points;
+    check_ngspice_run(s.duration, options.max_step, longest, limits);
 }
 
 std::string ngspice_version()
@@ -158,8 +162,8 @@ void run_ngspice(const scenario& s, simuser_fn block, model_kind model, const ng
         throw ngspice_error("ngspice cannot load " + what + ":" + errors + (load ? card_origins(errors, *load) : ""));
     }
     loop.start();
-    const bool ran = ng.run(static_cast<std::size_t>(run_limits{}.max_ngspice_points));
-    const std::string why = diagnose(loop, ng, ran, s);
+    const bool ran = ng.run(static_cast<std::size_t>(options.max_points));
+    const std::string why = diagnose(loop, ng, ran, s, options.max_points);
     if (!why.empty()) {
         const std::string where = loop.calls() > 1 ? " (last accepted time point " + show(loop.last_time()) +
                                                          " s of " + show(s.duration) + " s)"
