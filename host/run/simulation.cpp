@@ -196,6 +196,28 @@ void report_text(std::ostream& os, const std::string& text)
     }
 }
 
+// The user's netlist as the host reads it, when the run has one.
+std::optional<load_netlist> netlist_of(const run_options& o)
+{
+    if (o.engine == engine_kind::ngspice && !o.ngspice.netlist.empty()) {
+        return read_netlist(o.ngspice.netlist);
+    }
+    return std::nullopt;
+}
+
+// "csv:  PATH" and the like, for the outputs written to files.
+std::string written_lines(const run_options& o)
+{
+    std::string written;
+    for (const auto& [label, path] :
+         {std::pair{"csv:  ", o.csv}, std::pair{"plot: ", o.plot}, std::pair{"json: ", o.summary_json}}) {
+        if (!path.empty() && !to_stdout(path)) {
+            written += label + path + "\n";
+        }
+    }
+    return written;
+}
+
 // The run, every call under the crash guard and the finite guard first.
 void run_guarded(const run_options& o, const load_netlist* netlist, const loader::block_library& lib,
                  step_consumer& consumers, run_facts& facts)
@@ -213,10 +235,7 @@ void run_guarded(const run_options& o, const load_netlist* netlist, const loader
 void run_simulation(const run_options& o, const std::string& program_version)
 {
     check_options(o);
-    std::optional<load_netlist> netlist;
-    if (o.engine == engine_kind::ngspice && !o.ngspice.netlist.empty()) {
-        netlist = read_netlist(o.ngspice.netlist);
-    }
+    const std::optional<load_netlist> netlist = netlist_of(o);
     const load_netlist* load = netlist ? &*netlist : nullptr;
     reserved_outputs outputs(o, load);
     probe(o);
@@ -261,14 +280,7 @@ void run_simulation(const run_options& o, const std::string& program_version)
     }
     outputs.publish();
     if (!o.quiet) {
-        std::string written;
-        for (const auto& [label, path] : {std::pair{"csv:  ", o.csv}, std::pair{"plot: ", o.plot},
-                                          std::pair{"json: ", o.summary_json}}) {
-            if (!path.empty() && !to_stdout(path)) {
-                written += label + path + "\n";
-            }
-        }
-        report_text(report, written);
+        report_text(report, written_lines(o));
     }
 }
 
