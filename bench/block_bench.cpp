@@ -18,10 +18,10 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <xmmintrin.h>
 #endif
-#include <map>
 #include <string>
 #include <vector>
 
+#include "bench/median_reporter.h"
 #include "control/exact_sine_cosine.h"
 #include "control/sine_cosine.h"
 #include "control/synchronous_angle.h"
@@ -344,38 +344,6 @@ BENCHMARK(BM_guard_mxcsr_read_back);
 BENCHMARK(BM_guard_mxcsr_write);
 #endif
 
-// Console output as usual, and the per-iteration times kept for the ratios.
-class ratio_reporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        // One figure per benchmark: the median when repetitions were asked
-        // for, otherwise the single run.
-        for (const Run& r : runs) {
-            if (r.error_occurred) {
-                continue;
-            }
-            const std::string& name = r.run_name.function_name;
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
-                ns_[name] = r.GetAdjustedRealTime();
-                from_median_[name] = true;
-            } else if (r.run_type == Run::RT_Iteration && !from_median_[name]) {
-                ns_[name] = r.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double ns(const std::string& name) const
-    {
-        const auto it = ns_.find(name);
-        return it == ns_.end() ? 0.0 : it->second;
-    }
-
-private:
-    std::map<std::string, double> ns_;
-    std::map<std::string, bool> from_median_;
-};
-
 struct ratio_row {
     const char* what;
     double holding_ns;
@@ -386,19 +354,19 @@ constexpr double HOLDING_GOAL = 2.0;   // holding call / empty call
 constexpr double UPDATING_GOAL = 1.8;  // updating call / sin+cos latency
 constexpr double EXACT_GOAL = 1.3;     // updating call, exact variant / libm variant
 
-void print_ratios(const ratio_reporter& r)
+void print_ratios(const bench::median_reporter& r)
 {
-    const double empty = r.ns("BM_empty_call");
-    const double latency = r.ns("BM_sin_cos_latency");
+    const double empty = r.time("BM_empty_call");
+    const double latency = r.time("BM_sin_cos_latency");
     const double per_step = 1.0 / static_cast<double>(RUN_BATCH);
     const ratio_row rows[] = {
-        {"simuser (loader)", r.ns("BM_holding_call"), r.ns("BM_updating_call")},
-        {"dq_controller_step", r.ns("BM_controller_step_holding"), r.ns("BM_controller_step_updating")},
-        {"dq_controller_run, per step", r.ns("BM_controller_run_holding") * per_step,
-         r.ns("BM_controller_run_updating") * per_step},
+        {"simuser (loader)", r.time("BM_holding_call"), r.time("BM_updating_call")},
+        {"dq_controller_step", r.time("BM_controller_step_holding"), r.time("BM_controller_step_updating")},
+        {"dq_controller_run, per step", r.time("BM_controller_run_holding") * per_step,
+         r.time("BM_controller_run_updating") * per_step},
     };
     std::printf("\nempty call %.2f ns, sin+cos latency %.2f ns, sin+cos throughput %.2f ns\n", empty, latency,
-                r.ns("BM_sin_cos_baseline"));
+                r.time("BM_sin_cos_baseline"));
     std::printf("%-28s %10s %10s %16s %18s\n", "", "holding", "updating", "holding/empty", "updating/latency");
     for (const ratio_row& row : rows) {
         if (row.holding_ns <= 0 || row.updating_ns <= 0 || empty <= 0 || latency <= 0) {
@@ -412,24 +380,24 @@ void print_ratios(const ratio_reporter& r)
     }
     std::printf("goals: holding/empty <= %.1f, updating/latency <= %.1f\n", HOLDING_GOAL, UPDATING_GOAL);
 
-    const double libm = r.ns("BM_updating_call_libm");
-    const double exact = r.ns("BM_updating_call_exact");
+    const double libm = r.time("BM_updating_call_libm");
+    const double exact = r.time("BM_updating_call_exact");
     if (libm > 0 && exact > 0) {
-        std::printf("sin+cos throughput: exact %.2f ns, libm %.2f ns\n", r.ns("BM_exact_sin_cos_baseline"),
-                    r.ns("BM_sin_cos_baseline"));
+        std::printf("sin+cos throughput: exact %.2f ns, libm %.2f ns\n", r.time("BM_exact_sin_cos_baseline"),
+                    r.time("BM_sin_cos_baseline"));
         std::printf("updating call, exact sine and cosine %.2f ns, libm %.2f ns: exact / libm = %.2f (goal <= %.2f)\n",
                     exact, libm, exact / libm, EXACT_GOAL);
     }
 }
 
 // The guard's figures and their ratios to the unguarded library.
-void print_guard_figures(const ratio_reporter& r)
+void print_guard_figures(const bench::median_reporter& r)
 {
-    const double plain = r.ns("BM_guard_holding_caller_default");
-    const double ftz = r.ns("BM_guard_holding_caller_ftz");
-    const double bare = r.ns("BM_guard_holding_unguarded");
-    const double update = r.ns("BM_guard_updating");
-    const double update_bare = r.ns("BM_guard_updating_unguarded");
+    const double plain = r.time("BM_guard_holding_caller_default");
+    const double ftz = r.time("BM_guard_holding_caller_ftz");
+    const double bare = r.time("BM_guard_holding_unguarded");
+    const double update = r.time("BM_guard_updating");
+    const double update_bare = r.time("BM_guard_updating_unguarded");
     if (plain > 0 && ftz > 0 && bare > 0) {
         std::printf("\nholding call with the floating-point guard: caller in the block's mode %.2f ns, caller with "
                     "flush-to-zero %.2f ns; without the guard %.2f ns\n",
@@ -442,8 +410,8 @@ void print_guard_figures(const ratio_reporter& r)
         std::printf("updating call: with the guard %.2f ns, without %.2f ns, ratio %.2f\n", update, update_bare,
                     update / update_bare);
     }
-    const double read_back = r.ns("BM_guard_mxcsr_read_back");
-    const double write = r.ns("BM_guard_mxcsr_write");
+    const double read_back = r.time("BM_guard_mxcsr_read_back");
+    const double write = r.time("BM_guard_mxcsr_write");
     if (read_back > 0 && write > 0) {
         std::printf("MXCSR: read back into a register %.2f ns, written %.2f ns\n", read_back, write);
     }
@@ -457,7 +425,7 @@ int main(int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    ratio_reporter reporter;
+    bench::median_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     print_ratios(reporter);
     print_guard_figures(reporter);

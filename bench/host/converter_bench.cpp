@@ -22,11 +22,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/median_reporter.h"
 #include "dq_block_contract.h"
 #include "host/analysis/online_summary.h"
 #include "host/builtin/builtin_engine.h"
@@ -170,37 +170,6 @@ void BM_plot_of_200_s(benchmark::State& state)
     plot_of(state, 200.0);
 }
 
-// Console output as usual, and the time per iteration kept for the ratios
-// (the median when repetitions were asked for).
-class ratio_reporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& r : runs) {
-            if (r.error_occurred) {
-                continue;
-            }
-            const std::string& name = r.run_name.function_name;
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
-                ms_[name] = r.GetAdjustedRealTime();
-                from_median_[name] = true;
-            } else if (r.run_type == Run::RT_Iteration && !from_median_[name]) {
-                ms_[name] = r.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double ms(const std::string& name) const
-    {
-        const auto it = ms_.find(name);
-        return it == ms_.end() ? 0.0 : it->second;
-    }
-
-private:
-    std::map<std::string, double> ms_;
-    std::map<std::string, bool> from_median_;
-};
-
 struct child_run {
     double seconds = 0.0;
     long max_rss_kb = 0;
@@ -297,12 +266,12 @@ int main(int argc, char** argv)
         return 1;
     }
     const std::string memory_figures = memory ? memory_runs() : std::string();
-    ratio_reporter reporter;
+    bench::median_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double loop = reporter.ms("BM_switching_closed_loop");
-    const double none = reporter.ms("BM_run_no_outputs");
-    const double csv10 = reporter.ms("BM_run_csv_every_10");
-    const double csv1 = reporter.ms("BM_run_csv_every_row");
+    const double loop = reporter.time("BM_switching_closed_loop");
+    const double none = reporter.time("BM_run_no_outputs");
+    const double csv10 = reporter.time("BM_run_csv_every_10");
+    const double csv1 = reporter.time("BM_run_csv_every_row");
     if (loop > 0 && none > 0) {
         std::printf("\ndefault run without outputs / closed loop alone = %.2f (%.1f ms / %.1f ms)\n", none / loop, none,
                     loop);

@@ -223,7 +223,10 @@ TEST(OnlineSummary, FlagsSaturatedCountsWithTheirShareOfTheStage)
     });
     ASSERT_EQ(sum.stages.size(), 3u);
     EXPECT_NEAR(sum.stages[0].saturated_share, 0.25, 2e-5);
-    EXPECT_EQ(sum.stages[1].saturated_share, 1.0);
+    // The whole stage: the saturated time is summed call by call, the
+    // stage's length taken whole (the host's sums are not the block's
+    // bit-exact arithmetic; -march=haswell may contract them).
+    EXPECT_NEAR(sum.stages[1].saturated_share, 1.0, 1e-12);
     EXPECT_EQ(sum.stages[2].saturated_share, 0.0);
     EXPECT_TRUE(sum.stages[0].saturated());
     EXPECT_FALSE(sum.stages[2].saturated());
