@@ -7,24 +7,26 @@
 //                 [--engine builtin|ngspice] [--netlist FILE] [--max-step S]
 //                 [--ngspice-log] [--quiet] [--version]
 //
-// Exit status (exit_code()): 0 on success, 1 on a bad value, an unloadable
-// block, an unwritable output or a failed run, CLI11's own codes for a
-// malformed command line.
+// Exit status (exit_code()): 0 on success; 2 for a usage error (a malformed
+// command line, a refused value or a bound of the run); 1 for a failed run
+// (the block, the netlist, an output, or the run itself).
+#include <csignal>
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <new>
+#include <stdexcept>
 #include <string>
 
 #include <CLI/CLI.hpp>
 
+#include "host/run/exit_status.h"
 #include "host/run/run_options.h"
 #include "host/run/simulation.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr int EXIT_FAILED = 1;  // a bad value, an unloadable block, an unwritable output, a failed run
 
 std::string default_block_path()
 {
@@ -34,11 +36,25 @@ std::string default_block_path()
     return (dir / DQ_BLOCK_FILE_NAME).string();
 }
 
-// The one mapping of what went wrong to an exit status.
-int exit_code(const std::exception&)
+// The one mapping of what went wrong to an exit status: a value or a
+// combination of options that is refused (std::invalid_argument, which a
+// bound's limit_error is) is a usage error; everything else a failed run.
+int exit_code(const std::exception& e)
 {
-    return EXIT_FAILED;
+    return dynamic_cast<const std::invalid_argument*>(&e) ? host::EXIT_USAGE : host::EXIT_RUN_FAILED;
 }
+
+const char* const HELP_FOOTER =
+    "Bounds of a run (refused before it starts, with what to change): at most 2e9 host steps; a host step "
+    "crosses at most 100 carrier periods (--step at most 10 ms); ngspice takes at most 1e7 time points (also "
+    "while it runs) and --max-step is at least 1e-9 s (or 0). A run stops at the first phase current, block "
+    "output or leg voltage that is not finite, or a current beyond 1e150 A, and at a crash of the block.\n"
+    "Files: --netlist and what it includes are read by converter_sim itself (ngspice opens no file; control "
+    "blocks, analyses and output cards are refused); outputs replace only regular files, never an input, and "
+    "appear only when the run has succeeded.\n"
+    "Exit status: 0 success; 1 the run failed (the block, the netlist, an output, or the run itself: nothing "
+    "was written); 2 usage error (a malformed command line, a refused value or bound).\n"
+    "Details: docs/converter_sim.md, docs/safety.md.";
 
 // An empty output path is a mistake, not "no output".
 const CLI::Validator OUTPUT_PATH(
@@ -88,13 +104,14 @@ void add_ngspice_options(CLI::App& app, host::run_options& o, std::string& engin
 
 int main(int argc, char** argv)
 {
+    // A reader of standard output that goes is a failed write with EPIPE,
+    // reported like any other, not a silent death by SIGPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
     host::run_options o;
     o.block = default_block_path();
     CLI::App app{"Runs the dq current block in closed loop with a three-level converter and a star R-L load."};
     app.option_defaults()->always_capture_default();
-    app.footer("Exit status: 0 on success; 1 when a value is refused, the block cannot be loaded, an output cannot "
-               "be written or the run fails; CLI11's own codes (104 to 114, e.g. 109 for an unknown option) for a "
-               "malformed command line. The CSV, JSON and exit codes: docs/converter_sim.md.");
+    app.footer(HELP_FOOTER);
     app.set_version_flag("--version", std::string("converter_sim ") + DQ_PROJECT_VERSION);
     std::string model = "switching", engine = "builtin";
     add_scenario_options(app, o, model);
@@ -103,13 +120,18 @@ int main(int argc, char** argv)
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        return app.exit(e);
+        // --help and --version end here with 0; every malformed command line
+        // with the one usage status.
+        return app.exit(e) == 0 ? 0 : host::EXIT_USAGE;
     }
     o.model = model == "averaged" ? host::model_kind::averaged : host::model_kind::switching;
     o.engine = engine == "ngspice" ? host::engine_kind::ngspice : host::engine_kind::builtin;
     try {
         host::run_simulation(o, DQ_PROJECT_VERSION);
         return 0;
+    } catch (const std::bad_alloc&) {
+        std::cerr << "converter_sim: error: the run ran out of memory\n";
+        return host::EXIT_RUN_FAILED;
     } catch (const std::exception& e) {
         std::cerr << "converter_sim: error: " << e.what() << "\n";
         return exit_code(e);

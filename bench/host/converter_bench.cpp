@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,7 @@
 #include "host/builtin/builtin_engine.h"
 #include "host/builtin/converter_model.h"
 #include "host/output/csv_writer.h"
-#include "host/output/output_file.h"
+#include "host/output/safe_output.h"
 #include "host/output/plot_envelope.h"
 #include "host/output/plot_writer.h"
 #include "host/trace/fan_out.h"
@@ -103,8 +104,10 @@ void default_run(benchmark::State& state, std::size_t csv_every)
         if (csv_every == 0) {
             host::run_builtin(host::scenario{}, lib.simuser(), host::model_kind::switching, consumers);
         } else {
-            host::output_file file((dir / "converter_bench.csv").string());  // never published
-            host::csv_writer csv(file, csv_every);
+            host::output_set outputs;
+            const std::unique_ptr<host::safe_output> file =
+                outputs.reserve("--csv", (dir / "converter_bench.csv").string());  // never published
+            host::csv_writer csv(*file, csv_every);
             consumers.add(csv);
             host::run_builtin(host::scenario{}, lib.simuser(), host::model_kind::switching, consumers);
         }

@@ -9,10 +9,20 @@ if(PKG_CONFIG_FOUND)
 endif()
 
 set(_dq_ngspice_dir "${CMAKE_CURRENT_LIST_DIR}")
-add_library(dq_ngspice_engine STATIC
+
+# The load netlist as the host reads it (netlist_reader.h), and the deck's
+# text: no ngspice needed.
+add_library(dq_netlist_reader STATIC
   "${_dq_ngspice_dir}/netlist_text.cpp"
-  "${_dq_ngspice_dir}/load_netlist.cpp")
-target_link_libraries(dq_ngspice_engine PUBLIC dq_host)
+  "${_dq_ngspice_dir}/netlist_lines.cpp"
+  "${_dq_ngspice_dir}/netlist_cards.cpp"
+  "${_dq_ngspice_dir}/netlist_file.cpp"
+  "${_dq_ngspice_dir}/netlist_reader.cpp")
+target_link_libraries(dq_netlist_reader PUBLIC dq_host)
+dq_warnings(dq_netlist_reader)
+
+add_library(dq_ngspice_engine STATIC "${_dq_ngspice_dir}/ngspice_engine.h")
+target_link_libraries(dq_ngspice_engine PUBLIC dq_netlist_reader)
 dq_warnings(dq_ngspice_engine)
 if(NGSPICE_FOUND)
   message(STATUS "ngspice engine: ngspice ${NGSPICE_VERSION}")

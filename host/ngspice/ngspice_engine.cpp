@@ -1,13 +1,16 @@
 #include "host/ngspice/ngspice_engine.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <set>
 #include <stdexcept>
 
 #include "host/ngspice/engine_loop.h"
-#include "host/ngspice/load_netlist.h"
 #include "host/ngspice/netlist_text.h"
 #include "host/ngspice/session.h"
+#include "host/run/run_bounds.h"
 
 namespace host {
 
@@ -22,7 +25,7 @@ std::string show(double v)
 
 // Why a run that ngspice finished did not give the run asked for; empty if
 // it did. The loop's own failure is rethrown as it is.
-std::string diagnose(const engine_loop& loop, const session_run& ng, bool ran, const scenario& s)
+std::string diagnose(const engine_loop& loop, const session_run& ng, bool ran, const scenario& s, double max_points)
 {
     if (loop.failure()) {
         std::rethrow_exception(loop.failure());
@@ -39,7 +42,14 @@ std::string diagnose(const engine_loop& loop, const session_run& ng, bool ran, c
     if (loop.calls() <= 1) {
         return "ngspice accepted no time point";
     }
-    if (loop.last_time() < s.duration * (1.0 - 1e-9)) {
+    const bool short_of_end = loop.last_time() < s.duration * (1.0 - 1e-9);
+    run_limits limits;
+    limits.max_ngspice_points = max_points;
+    const std::string bound = ngspice_points_exceeded(loop.calls() - 1, loop.last_time(), s.duration, limits);
+    if (short_of_end && !bound.empty()) {
+        return bound;
+    }
+    if (short_of_end) {
         return "the simulation ended at t = " + show(loop.last_time()) + " s, before the requested " +
                show(s.duration) + " s";
     }
@@ -52,6 +62,36 @@ std::string diagnose(const engine_loop& loop, const session_run& ng, bool ran, c
     return {};
 }
 
+// Where the lines that ngspice's messages name ("line 12") come from: the
+// deck's line N is the load's card N - 1 (engine_deck).
+std::string card_origins(const std::string& errors, const load_netlist& load)
+{
+    std::set<std::size_t> named;
+    for (std::size_t k = errors.find("line "); k != std::string::npos; k = errors.find("line ", k + 1)) {
+        std::size_t d = k + 5;
+        while (d < errors.size() && !std::isdigit(static_cast<unsigned char>(errors[d])) && errors[d] != '\n' &&
+               d < k + 12) {
+            ++d;  // "line no. 12"
+        }
+        std::size_t n = 0;
+        bool digits = false;
+        for (; d < errors.size() && std::isdigit(static_cast<unsigned char>(errors[d])); ++d) {
+            n = n * 10 + static_cast<std::size_t>(errors[d] - '0');
+            digits = true;
+        }
+        if (digits && n >= 2 && n - 2 < load.cards.size()) {
+            named.insert(n);
+        }
+    }
+    std::string out;
+    for (std::size_t n : named) {
+        const netlist_card& c = load.cards[n - 2];
+        out += "\n  (ngspice's line " + std::to_string(n) + " is netlist '" + c.file + "', line " +
+               std::to_string(c.line) + ")";
+    }
+    return out;
+}
+
 void check_arguments(const scenario& s, simuser_fn block, const ngspice_options& options)
 {
     validate(s);
@@ -62,6 +102,7 @@ void check_arguments(const scenario& s, simuser_fn block, const ngspice_options&
         throw std::invalid_argument("max step must be a positive number of seconds (or 0 for ngspice's choice), got " +
                                     show(options.max_step));
     }
+    check_ngspice_bounds(s, options);
 }
 
 void fill_info(const engine_loop& loop, const session_run& ng, ngspice_run_info* info)
@@ -87,29 +128,42 @@ bool ngspice_available()
     return true;
 }
 
+void check_ngspice_bounds(const scenario& s, const ngspice_options& options)
+{
+    const double longest = options.max_step > 0.0 ? std::min(options.max_step, PRINT_STEP) : PRINT_STEP;
+    run_limits limits;
+    limits.max_ngspice_points = options.max_points;
+    check_ngspice_run(s.duration, options.max_step, longest, limits);
+}
+
 std::string ngspice_version()
 {
     return running_ngspice_version();
 }
 
 void run_ngspice(const scenario& s, simuser_fn block, model_kind model, const ngspice_options& options,
-                 step_consumer& consumer, const progress_fn& progress, ngspice_run_info* info)
+                 step_consumer& consumer, const progress_fn& progress, ngspice_run_info* info,
+                 const load_netlist* load)
 {
     check_arguments(s, block, options);
-    const std::vector<std::string> load =
-        options.netlist.empty() ? rl_star_netlist(s) : read_load_netlist(options.netlist);
+    load_netlist read;
+    if (!options.netlist.empty() && !load) {
+        read = read_netlist(options.netlist);
+        load = &read;
+    }
+    const std::vector<std::string> cards = load ? load->lines() : rl_star_netlist(s);
     const std::string what =
         options.netlist.empty() ? std::string("the generated netlist") : "the netlist '" + options.netlist + "'";
 
     engine_loop loop(s, block, model, consumer, progress);
     session_run ng(loop, options.echo);
-    if (!ng.load(engine_deck(load, s, PRINT_STEP, options.max_step))) {
-        const std::string lines_note = options.netlist.empty() ? "" : " (ngspice's line N is line N-1 of the netlist)";
-        throw ngspice_error("ngspice cannot load " + what + lines_note + ":" + ng.quoted_errors());
+    if (!ng.load(engine_deck(cards, s, PRINT_STEP, options.max_step))) {
+        const std::string errors = ng.quoted_errors();
+        throw ngspice_error("ngspice cannot load " + what + ":" + errors + (load ? card_origins(errors, *load) : ""));
     }
     loop.start();
-    const bool ran = ng.run();
-    const std::string why = diagnose(loop, ng, ran, s);
+    const bool ran = ng.run(static_cast<std::size_t>(options.max_points));
+    const std::string why = diagnose(loop, ng, ran, s, options.max_points);
     if (!why.empty()) {
         const std::string where = loop.calls() > 1 ? " (last accepted time point " + show(loop.last_time()) +
                                                          " s of " + show(s.duration) + " s)"

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "host/ngspice/netlist_reader.h"
 #include "host/ngspice/ngspice_error.h"
 #include "host/run/run_options.h"
 #include "host/run/scenario.h"
@@ -43,6 +44,11 @@ bool ngspice_available();
 // ngspice if it is not running yet. Throws ngspice_error without ngspice.
 std::string ngspice_version();
 
+// The bounds of an ngspice run before it starts (host/run/run_bounds.h):
+// the smallest --max-step, and the least number of time points it takes.
+// Throws limit_error.
+void check_ngspice_bounds(const scenario& s, const ngspice_options& options);
+
 // What a run did, besides its trace.
 struct ngspice_run_info {
     std::size_t accepted_points = 0;     // ngspice's own time vector of the run, after it
@@ -57,9 +63,15 @@ struct ngspice_run_info {
 // block call to `consumer`. s.step (the built-in model's host step) is not
 // used: ngspice chooses its own steps. The call at an accepted point stands
 // for the time to the next point; the last one, at the run's end, for none.
-// Throws ngspice_error on any failure of ngspice's, std::invalid_argument for
-// a bad scenario, and whatever a consumer throws.
+// The load is options.netlist as the host reads it (netlist_reader.h: ngspice
+// gets its cards line by line and opens no file of the user's), or `load`
+// when the caller has read it already, or else the R-L star of the
+// scenario. ngspice may take at most run_limits' time points: a run that
+// needs more stops there with the bound's message. Throws ngspice_error on
+// any failure of ngspice's, netlist_error for a netlist that is not taken,
+// std::invalid_argument for a bad scenario, and whatever a consumer throws.
 void run_ngspice(const scenario& s, simuser_fn block, model_kind model, const ngspice_options& options,
-                 step_consumer& consumer, const progress_fn& progress = {}, ngspice_run_info* info = nullptr);
+                 step_consumer& consumer, const progress_fn& progress = {}, ngspice_run_info* info = nullptr,
+                 const load_netlist* load = nullptr);
 
 }  // namespace host

@@ -260,8 +260,17 @@ bool session_run::load(std::vector<std::string> deck)
     return ngSpice_Circ(lines.data()) == 0 && !has_error_line() && !ng.exit_requested;
 }
 
-bool session_run::run()
+bool session_run::run(std::size_t max_points)
 {
+    ng.clear();
+    // A bound that ngspice keeps itself: it pauses the analysis after that
+    // many time points. The stop belongs to this circuit and goes with it
+    // (`delete all` would also delete the deck's .save, and ngspice would
+    // then keep every vector).
+    const std::string stop = "stop after " + std::to_string(max_points);
+    if (!command(stop.c_str())) {
+        return false;
+    }
     ng.clear();
     return command("run");
 }

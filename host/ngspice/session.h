@@ -47,8 +47,9 @@ public:
 
     // Hands ngspice the deck; false (with errors()) if it refuses it.
     bool load(std::vector<std::string> deck);
-    // Runs the analysis to its end; false if ngspice's command failed.
-    bool run();
+    // Runs the analysis to its end, or until ngspice has taken max_points
+    // time points (its own `stop after`); false if ngspice's command failed.
+    bool run(std::size_t max_points);
     // ngspice's time vector of the run (nullptr, 0 without one).
     const double* times(std::size_t& count) const;
 

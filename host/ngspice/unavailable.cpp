@@ -17,13 +17,17 @@ bool ngspice_available()
     return false;
 }
 
+void check_ngspice_bounds(const scenario&, const ngspice_options&)
+{
+}
+
 std::string ngspice_version()
 {
     throw ngspice_error(UNAVAILABLE);
 }
 
 void run_ngspice(const scenario& s, simuser_fn, model_kind, const ngspice_options&, step_consumer&, const progress_fn&,
-                 ngspice_run_info*)
+                 ngspice_run_info*, const load_netlist*)
 {
     validate(s);
     throw ngspice_error(UNAVAILABLE);

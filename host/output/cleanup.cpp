@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,22 +11,78 @@ namespace host {
 
 namespace {
 
-constexpr int MAX_PENDING = 16;
+constexpr int MAX_PENDING = 32;
 constexpr std::size_t PENDING_PATH = 4096;
 constexpr sig_atomic_t PENDING_FREE = 0, PENDING_FILE = 1, PENDING_FOLDER = 2;
 char pending_path[MAX_PENDING][PENDING_PATH];
 volatile sig_atomic_t pending_state[MAX_PENDING];
 volatile sig_atomic_t pending_child = 0;
 
-const int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+const int CLEANUP_SIGNALS[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1, SIGSEGV,
+                               SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS};
+constexpr int SIGNAL_COUNT = sizeof CLEANUP_SIGNALS / sizeof CLEANUP_SIGNALS[0];
+struct sigaction previous[SIGNAL_COUNT];
 
-extern "C" void remove_pending_and_reraise(int sig)
+// Hands the signal on to the handler installed before ours, or to the
+// default action.
+void pass_on(int sig, siginfo_t* info, void* context)
+{
+    for (int k = 0; k < SIGNAL_COUNT; ++k) {
+        if (CLEANUP_SIGNALS[k] != sig) {
+            continue;
+        }
+        const struct sigaction& old = previous[k];
+        if (old.sa_flags & SA_SIGINFO) {
+            old.sa_sigaction(sig, info, context);
+            return;
+        }
+        if (old.sa_handler != SIG_DFL && old.sa_handler != SIG_IGN) {
+            old.sa_handler(sig);
+            return;
+        }
+    }
+    signal(sig, SIG_DFL);
+    raise(sig);  // delivered when the handler returns
+}
+
+extern "C" void remove_pending_and_pass_on(int sig, siginfo_t* info, void* context)
+{
+    remove_pending_now();
+    pass_on(sig, info, context);
+}
+
+void install_handler_once()
+{
+    static bool installed = false;
+    if (installed) {
+        return;
+    }
+    installed = true;
+    for (int k = 0; k < SIGNAL_COUNT; ++k) {
+        struct sigaction now {};
+        sigaction(CLEANUP_SIGNALS[k], nullptr, &now);
+        previous[k] = now;
+        if (!(now.sa_flags & SA_SIGINFO) && now.sa_handler == SIG_IGN) {
+            continue;  // a signal that was ignored stays ignored
+        }
+        struct sigaction sa {};
+        sa.sa_sigaction = remove_pending_and_pass_on;
+        sa.sa_flags = SA_SIGINFO;
+        sigfillset(&sa.sa_mask);
+        sigaction(CLEANUP_SIGNALS[k], &sa, nullptr);
+    }
+}
+
+}  // namespace
+
+void remove_pending_now() noexcept
 {
     const pid_t child = static_cast<pid_t>(pending_child);
     if (child > 0) {
         kill(child, SIGKILL);
         while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
         }
+        pending_child = 0;
     }
     for (sig_atomic_t state : {PENDING_FILE, PENDING_FOLDER}) {
         for (int i = 0; i < MAX_PENDING; ++i) {
@@ -38,40 +95,19 @@ extern "C" void remove_pending_and_reraise(int sig)
             }
         }
     }
-    signal(sig, SIG_DFL);
-    raise(sig);
 }
-
-void install_handler_once()
-{
-    static bool installed = false;
-    if (installed) {
-        return;
-    }
-    installed = true;
-    for (int sig : CLEANUP_SIGNALS) {
-        struct sigaction old {};
-        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) {
-            continue;
-        }
-        struct sigaction sa {};
-        sa.sa_handler = remove_pending_and_reraise;
-        sigemptyset(&sa.sa_mask);
-        sigaction(sig, &sa, nullptr);
-    }
-}
-
-}  // namespace
 
 int register_pending(const std::string& path, pending_kind kind)
 {
     install_handler_once();
-    if (path.size() >= PENDING_PATH) {
+    std::error_code ec;
+    const std::string absolute = std::filesystem::absolute(path, ec).string();
+    if (ec || absolute.size() >= PENDING_PATH) {
         return -1;
     }
     for (int i = 0; i < MAX_PENDING; ++i) {
         if (pending_state[i] == PENDING_FREE) {
-            std::memcpy(pending_path[i], path.c_str(), path.size() + 1);
+            std::memcpy(pending_path[i], absolute.c_str(), absolute.size() + 1);
             pending_state[i] = kind == pending_kind::file ? PENDING_FILE : PENDING_FOLDER;
             return i;
         }
@@ -81,7 +117,7 @@ int register_pending(const std::string& path, pending_kind kind)
 
 void unregister_pending(int slot)
 {
-    if (slot >= 0) {
+    if (slot >= 0 && slot < MAX_PENDING) {
         pending_state[slot] = PENDING_FREE;
     }
 }

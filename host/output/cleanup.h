@@ -1,10 +1,19 @@
-// What an interrupted converter_sim removes before it goes.
+// What converter_sim removes before it goes, whatever signal ends it.
 //
 // Temporary files not yet published, temporary folders and a running child
-// (gnuplot) are registered here. The handler of SIGINT, SIGTERM and SIGHUP
-// stops the child first (so that it writes nothing more), removes the
-// files, then the folders, and lets the signal take its usual course. A
-// signal that was ignored when the first entry was registered stays ignored.
+// (gnuplot) are registered here. On the first registration one handler is
+// installed for every signal whose default action ends the process and
+// that can be caught (SIGHUP, SIGINT, SIGQUIT, SIGILL, SIGTRAP, SIGABRT,
+// SIGBUS, SIGFPE, SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+// SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS), except those ignored at
+// that moment, which stay ignored. The handler stops the child first (so
+// that it writes nothing more), removes the files, then the folders, and
+// hands the signal on: to the handler that was there before, or to the
+// default action, so that the process still ends by that signal. Paths are
+// kept absolute: the working directory may have changed by then (ngspice's
+// start-up changes it for a moment). SIGKILL cannot be caught: outputs
+// leave nothing behind it because they have no name until they are
+// published (safe_output.h).
 #pragma once
 
 #include <csignal>
@@ -22,6 +31,10 @@ void unregister_pending(int slot);
 // The child process the handler stops (0: none).
 void set_pending_child(pid_t pid);
 
+// Stops the child and removes everything registered, now. Async-signal-safe:
+// for a handler that ends the process itself (a crash of the block).
+void remove_pending_now() noexcept;
+
 // The signals the handler takes, blocked for one scope, so that a child is
 // started and registered as one step.
 class cleanup_signals_blocked {
@@ -36,7 +49,8 @@ private:
     sigset_t old_;
 };
 
-// In a freshly forked child: the handled signals back to their defaults.
+// In a freshly forked child: the handled signals, and SIGPIPE, back to their
+// defaults.
 void reset_cleanup_signals();
 
 }  // namespace host

@@ -13,7 +13,7 @@
 
 #include "host/output/cleanup.h"
 #include "host/output/number_text.h"
-#include "host/output/output_file.h"
+#include "host/output/output_error.h"
 #include "host/output/temp_dir.h"
 
 namespace host {

@@ -12,6 +12,10 @@ namespace {
 
 constexpr int INDENT = 22;  // flag lines start under the axis column
 
+// Beyond this a figure is written in scientific notation, so that no
+// column holds hundreds of digits.
+constexpr double FIXED_LIMIT = 1e9;
+
 std::string fmt(double v, int prec, bool sign = false)
 {
     if (std::isnan(v)) {
@@ -21,7 +25,11 @@ std::string fmt(double v, int prec, bool sign = false)
     if (sign) {
         os << std::showpos;
     }
-    os << std::fixed << std::setprecision(prec) << v;
+    if (std::fabs(v) >= FIXED_LIMIT) {
+        os << std::scientific << std::setprecision(3) << v;
+    } else {
+        os << std::fixed << std::setprecision(prec) << v;
+    }
     return os.str();
 }
 

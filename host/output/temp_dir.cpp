@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "host/output/cleanup.h"
-#include "host/output/output_file.h"
+#include "host/output/output_error.h"
 
 namespace host {
 
@@ -14,9 +14,12 @@ namespace fs = std::filesystem;
 
 temp_dir::temp_dir(const std::string& prefix)
 {
-    std::string pattern = (fs::temp_directory_path() / (prefix + "XXXXXX")).string();
+    // Absolute: the handler of a signal may run while the working directory
+    // is another (ngspice's start-up enters this very folder for a moment).
+    std::string pattern = (fs::absolute(fs::temp_directory_path()) / (prefix + "XXXXXX")).string();
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
+    const cleanup_signals_blocked blocked;  // made and registered as one step
     if (!mkdtemp(buf.data())) {
         throw output_error("cannot make a temporary directory '" + pattern + "': " + std::strerror(errno));
     }

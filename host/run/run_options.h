@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 
+#include "host/run/run_bounds.h"
 #include "host/run/scenario.h"
 
 namespace host {
@@ -23,6 +24,9 @@ struct ngspice_options {
     double max_step = 0.0;
     // Copy ngspice's own output to stderr, each line prefixed with "ngspice: ".
     bool echo = false;
+    // The most time points a run may take (run_bounds.h; not on the command
+    // line: tests take a smaller one).
+    double max_points = run_limits{}.max_ngspice_points;
 };
 
 // "-" for an output path: the standard output.

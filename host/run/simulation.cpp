@@ -1,6 +1,7 @@
 #include "host/run/simulation.h"
 
-#include <filesystem>
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -9,22 +10,26 @@
 
 #include "host/analysis/online_summary.h"
 #include "host/builtin/builtin_engine.h"
+#include "host/builtin/carrier.h"
+#include "host/guard/block_call_guard.h"
+#include "host/guard/finite_guard.h"
 #include "host/ngspice/ngspice_engine.h"
 #include "host/output/csv_writer.h"
-#include "host/output/output_file.h"
 #include "host/output/plot_envelope.h"
 #include "host/output/plot_writer.h"
 #include "host/output/progress_meter.h"
+#include "host/output/safe_output.h"
 #include "host/output/sha256.h"
 #include "host/output/summary_json.h"
 #include "host/output/summary_table.h"
+#include "host/run/block_port.h"
+#include "host/run/exit_status.h"
 #include "host/run/run_bounds.h"
 #include "host/trace/fan_out.h"
 #include "loader/block_loader.h"
+#include "loader/block_probe.h"
 
 namespace host {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -33,11 +38,8 @@ bool to_stdout(const std::string& path)
     return path == STANDARD_OUTPUT;
 }
 
-bool same_file(const std::string& a, const std::string& b)
-{
-    return !a.empty() && !b.empty() && !to_stdout(a) && fs::weakly_canonical(a) == fs::weakly_canonical(b);
-}
-
+// What no file system check can tell: the rules of '-'. Two outputs on one
+// file, however named, are refused when they are reserved (safe_output.h).
 void check_outputs(const run_options& o)
 {
     if (to_stdout(o.csv) && to_stdout(o.summary_json)) {
@@ -45,19 +47,6 @@ void check_outputs(const run_options& o)
     }
     if (to_stdout(o.plot)) {
         throw std::invalid_argument("--plot cannot write its PNG to the standard output: name a file");
-    }
-    const struct {
-        const char* a;
-        const std::string& pa;
-        const char* b;
-        const std::string& pb;
-    } pairs[] = {{"--csv", o.csv, "--plot", o.plot},
-                 {"--csv", o.csv, "--summary-json", o.summary_json},
-                 {"--plot", o.plot, "--summary-json", o.summary_json}};
-    for (const auto& p : pairs) {
-        if (same_file(p.pa, p.pb)) {
-            throw output_error(std::string(p.a) + " and " + p.b + " name the same file '" + p.pb + "'");
-        }
     }
 }
 
@@ -74,20 +63,22 @@ void check_options(const run_options& o)
         if (!o.ngspice.netlist.empty() || o.ngspice.max_step != 0.0 || o.ngspice.echo) {
             throw std::invalid_argument("--netlist, --max-step and --ngspice-log need --engine ngspice");
         }
+        check_builtin_run(o.scenario.duration, o.scenario.step, CARRIER_PERIOD);
         host_step_count(o.scenario);
+    } else {
+        check_ngspice_bounds(o.scenario, o.ngspice);
     }
     check_outputs(o);
 }
 
-// The outputs, reserved before the run and published together after it.
+// The outputs, reserved before the run and published together after it;
+// none may replace one of the program's inputs.
 struct reserved_outputs {
-    stdout_sink standard_output;
-    std::unique_ptr<output_file> csv_file, plot_file, json_file;
-    byte_sink* csv = nullptr;
-    byte_sink* json = nullptr;
+    output_set set;
+    std::unique_ptr<safe_output> csv, plot, json;
     std::string gnuplot;
 
-    explicit reserved_outputs(const run_options& o)
+    reserved_outputs(const run_options& o, const load_netlist* netlist)
     {
         if (!o.plot.empty()) {
             gnuplot = find_gnuplot();
@@ -96,26 +87,31 @@ struct reserved_outputs {
                                    "(bash scripts/install-deps.sh host)");
             }
         }
-        csv = reserve(o.csv, csv_file);
-        if (!o.plot.empty()) {
-            plot_file = std::make_unique<output_file>(o.plot);
+        set.protect("the block library", o.block);
+        if (netlist) {
+            for (const netlist_file& f : netlist->files) {
+                set.protect(&f == &netlist->files.front() ? "the netlist" : "an included netlist file", f.path,
+                            {f.device, f.inode});
+            }
         }
-        json = reserve(o.summary_json, json_file);
+        set.protect_program();
+        csv = reserve("--csv", o.csv);
+        plot = reserve("--plot", o.plot);
+        json = reserve("--summary-json", o.summary_json);
     }
-    byte_sink* reserve(const std::string& path, std::unique_ptr<output_file>& file)
+    std::unique_ptr<safe_output> reserve(const char* option, const std::string& path)
     {
-        if (path.empty()) {
-            return nullptr;
-        }
-        if (to_stdout(path)) {
-            return &standard_output;
-        }
-        file = std::make_unique<output_file>(path);
-        return file.get();
+        return path.empty() ? nullptr : set.reserve(option, path);
     }
+    // Every target is checked again before the first is published.
     void publish()
     {
-        for (output_file* f : {csv_file.get(), plot_file.get(), json_file.get()}) {
+        for (safe_output* f : {csv.get(), plot.get(), json.get()}) {
+            if (f) {
+                f->check_target();
+            }
+        }
+        for (safe_output* f : {csv.get(), plot.get(), json.get()}) {
             if (f) {
                 f->commit();
             }
@@ -160,13 +156,14 @@ std::string plot_title(const run_options& o)
     return title.str();
 }
 
-void run_engine(const run_options& o, simuser_fn block, step_consumer& consumer, run_facts& facts)
+void run_engine(const run_options& o, const load_netlist* netlist, simuser_fn block, step_consumer& consumer,
+                run_facts& facts)
 {
     progress_meter meter(!o.quiet);
     const progress_fn progress = [&meter](double f) { meter(f); };
     if (o.engine == engine_kind::ngspice) {
         ngspice_run_info info;
-        run_ngspice(o.scenario, block, o.model, o.ngspice, consumer, progress, &info);
+        run_ngspice(o.scenario, block, o.model, o.ngspice, consumer, progress, &info, netlist);
         facts.ngspice_version = ngspice_version();
         facts.ngspice_accepted_points = info.accepted_points;
         facts.ngspice_breakpoints = info.breakpoints;
@@ -176,12 +173,72 @@ void run_engine(const run_options& o, simuser_fn block, step_consumer& consumer,
     }
 }
 
+// The block is tried in a child process first, with the run's first call.
+void probe(const run_options& o)
+{
+    loader::probe_options p;
+    p.sim_time = 0.0;
+    p.time_step = o.engine == engine_kind::builtin ? o.scenario.step : 0.0;
+    p.inputs[DQ_IN_VDC] = o.scenario.vdc;
+    loader::probe_block(o.block, p);
+}
+
+// Writes the text; a report that does not reach its reader is a failed run.
+void report_text(std::ostream& os, const std::string& text)
+{
+    errno = 0;
+    os << text << std::flush;
+    if (!os) {
+        throw output_error(errno == EPIPE
+                               ? std::string("cannot write the report to its stream: its reader has gone (broken pipe)")
+                               : std::string("cannot write the report to its stream") +
+                                     (errno ? std::string(": ") + std::strerror(errno) : std::string()));
+    }
+}
+
+// The user's netlist as the host reads it, when the run has one.
+std::optional<load_netlist> netlist_of(const run_options& o)
+{
+    if (o.engine == engine_kind::ngspice && !o.ngspice.netlist.empty()) {
+        return read_netlist(o.ngspice.netlist);
+    }
+    return std::nullopt;
+}
+
+// "csv:  PATH" and the like, for the outputs written to files.
+std::string written_lines(const run_options& o)
+{
+    std::string written;
+    for (const auto& [label, path] :
+         {std::pair{"csv:  ", o.csv}, std::pair{"plot: ", o.plot}, std::pair{"json: ", o.summary_json}}) {
+        if (!path.empty() && !to_stdout(path)) {
+            written += label + path + "\n";
+        }
+    }
+    return written;
+}
+
+// The run, every call under the crash guard and the finite guard first.
+void run_guarded(const run_options& o, const load_netlist* netlist, const loader::block_library& lib,
+                 step_consumer& consumers, run_facts& facts)
+{
+    const block_call_guard crash_guard(o.block, EXIT_RUN_FAILED);
+    try {
+        run_engine(o, netlist, lib.simuser(), consumers, facts);
+    } catch (const block_fault& e) {
+        throw block_fault("the block '" + o.block + "' " + e.what());
+    }
+}
+
 }  // namespace
 
 void run_simulation(const run_options& o, const std::string& program_version)
 {
     check_options(o);
-    reserved_outputs outputs(o);
+    const std::optional<load_netlist> netlist = netlist_of(o);
+    const load_netlist* load = netlist ? &*netlist : nullptr;
+    reserved_outputs outputs(o, load);
+    probe(o);
     const loader::block_library lib = loader::block_library::open(o.block);
     run_facts facts;
     facts.program_version = program_version;
@@ -190,9 +247,11 @@ void run_simulation(const run_options& o, const std::string& program_version)
         facts.netlist_sha256 = sha256_of_file(o.ngspice.netlist);
     }
 
+    finite_guard finite;
     online_summary summary;
     call_counter counter;
     fan_out consumers;
+    consumers.add(finite);
     consumers.add(summary);
     consumers.add(counter);
     std::optional<csv_writer> csv;
@@ -200,10 +259,10 @@ void run_simulation(const run_options& o, const std::string& program_version)
         consumers.add(csv.emplace(*outputs.csv, o.csv_every));
     }
     std::optional<plot_envelope> envelope;
-    if (outputs.plot_file) {
+    if (outputs.plot) {
         consumers.add(envelope.emplace(o.scenario.duration, PLOT_WIDTH));
     }
-    run_engine(o, lib.simuser(), consumers, facts);
+    run_guarded(o, load, lib, consumers, facts);
     facts.block_calls = counter.calls;
     facts.end_time = counter.end;
     facts.csv_rows = csv ? csv->rows() : 0;
@@ -211,22 +270,17 @@ void run_simulation(const run_options& o, const std::string& program_version)
     const bool report_to_stderr = to_stdout(o.csv) || to_stdout(o.summary_json);
     std::ostream& report = report_to_stderr ? std::cerr : std::cout;
     if (!o.quiet) {
-        report << run_line(o, facts.ngspice_accepted_points) << format_summary(summary.result()) << std::flush;
+        report_text(report, run_line(o, facts.ngspice_accepted_points) + format_summary(summary.result()));
     }
     if (envelope) {
-        write_plot(*envelope, plot_title(o), *outputs.plot_file, outputs.gnuplot);
+        write_plot(*envelope, plot_title(o), *outputs.plot, outputs.gnuplot);
     }
     if (outputs.json) {
         write_summary_json(o, facts, summary.result(), *outputs.json);
     }
     outputs.publish();
     if (!o.quiet) {
-        for (const auto& [label, path] : {std::pair{"csv:  ", o.csv}, std::pair{"plot: ", o.plot},
-                                          std::pair{"json: ", o.summary_json}}) {
-            if (!path.empty() && !to_stdout(path)) {
-                report << label << path << "\n";
-            }
-        }
+        report_text(report, written_lines(o));
     }
 }
 

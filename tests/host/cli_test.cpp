@@ -101,7 +101,7 @@ TEST_F(ConverterSimCli, BadInvocationsFailWithTheirMessageAndLeaveNoFile)
         {{"--vdc", "-600"}, "vdc must be positive, got -600", nullptr},
         {{"--r", "-1"}, "r must not be negative, got -1", nullptr},
         {{"--step", "nan"}, "step must be a finite number", nullptr},
-        {{"--duration", "1e10", "--step", "1e-9"}, "1e+19 host steps, more than the 2^53", nullptr},
+        {{"--duration", "1e10", "--step", "1e-9"}, "is 1e+19 host steps, more than the 2e+09 a run may take", nullptr},
         {{"--block", "/nonexistent/libblock.so"}, "cannot load block '/nonexistent/libblock.so': no such file",
          nullptr},
         {{"--block", text_lib}, "not a loadable library", nullptr},
@@ -174,14 +174,29 @@ TEST_F(ConverterSimCli, WritesSummaryCsvPlotAndJson)
     EXPECT_NE(r.out.find("csv:  " + csv + "\nplot: " + png + "\njson: " + json + "\n"), std::string::npos) << r.out;
 }
 
-// A run stopped by SIGTERM while the outputs are reserved removes them.
+// Files that process pid has open in folder dir (an unnamed temporary file
+// shows as "dir/#inode (deleted)").
+std::size_t files_open_in(pid_t pid, const fs::path& dir)
+{
+    std::size_t n = 0;
+    std::error_code ec;
+    const std::string prefix = dir.string() + "/";
+    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        const fs::path target = fs::read_symlink(e.path(), ec);
+        n += !ec && target.string().rfind(prefix, 0) == 0;
+    }
+    return n;
+}
+
+// A run stopped by SIGTERM while the outputs are reserved leaves nothing.
 TEST_F(ConverterSimCli, InterruptedRunLeavesNoFile)
 {
     const pid_t pid = spawn_sim({"--duration", "20", "--csv", out("run.csv"), "--plot", out("run.png")}, root_);
-    // Wait (bounded) until both temporary files exist: the run has begun.
+    // Wait (bounded) until both outputs are reserved, in unnamed files in
+    // the folder: the run has begun.
     bool reserved = false;
     for (int i = 0; i < 3000 && !reserved; ++i) {
-        reserved = files_in_out().size() == 2;
+        reserved = files_open_in(pid, root_ / "out") == 2;
         if (!reserved) {
             usleep(10000);
         }

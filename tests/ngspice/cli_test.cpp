@@ -101,11 +101,12 @@ TEST_F(NgspiceCli, FailuresOfNgspiceExitNonZeroWithTheirMessageAndLeaveNoFile)
     } cases[] = {
         {{"--netlist", broken},
          {"ngspice cannot load the netlist '" + broken + "'", "ngspice: could not find a valid modelname",
-          "ngspice's line N is line N-1 of the netlist"}},
+          "(ngspice's line 8 is netlist '" + broken + "', line 7)"}},
         {{"--netlist", aborting},
          {"the ngspice run of the netlist '" + aborting + "' failed (last accepted time point 0.005 s of 0.02 s)",
           "ngspice aborted the simulation", "ngspice: doAnalyses: TRAN:  Timestep too small"}},
-        {{"--netlist", foreign}, {"the netlist has an external source 'vx' that is not a leg source"}},
+        {{"--netlist", foreign},
+         {"netlist '" + foreign + "', line 7: 'vx ... external' does not belong in a load netlist: external sources"}},
         {{"--netlist", analysis}, {"line 7: '.tran' does not belong in a load netlist"}},
         {{"--netlist", (root_ / "netlists" / "missing.cir").string()}, {"--netlist: File does not exist"}},
         {{"--max-step", "-1e-6"}, {"--max-step: Value -1e-6 not in range"}},
@@ -132,7 +133,7 @@ TEST_F(NgspiceCli, OptionsOfTheNgspiceEngineNeedIt)
                                                  std::vector<std::string>{"--ngspice-log"}}) {
         SCOPED_TRACE(args.front());
         const result r = run(args, root_);
-        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.status, 2);  // a usage error
         EXPECT_TRUE(contains(r.err, "--netlist, --max-step and --ngspice-log need --engine ngspice")) << r.err;
     }
 }
