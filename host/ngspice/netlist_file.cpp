@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "host/files/file_kind.h"
 #include "host/ngspice/netlist_lines.h"
 
 namespace host {
@@ -32,30 +33,6 @@ private:
 }
 
 }  // namespace
-
-std::string file_kind(unsigned mode)
-{
-    const auto m = static_cast<mode_t>(mode);
-    if (S_ISREG(m)) {
-        return "a regular file";
-    }
-    if (S_ISDIR(m)) {
-        return "a directory";
-    }
-    if (S_ISFIFO(m)) {
-        return "a FIFO (named pipe)";
-    }
-    if (S_ISCHR(m)) {
-        return "a character device";
-    }
-    if (S_ISBLK(m)) {
-        return "a block device";
-    }
-    if (S_ISSOCK(m)) {
-        return "a socket";
-    }
-    return "not a regular file";
-}
 
 netlist_file_bytes read_netlist_file(const std::string& path, std::size_t budget)
 {

@@ -16,9 +16,6 @@ struct netlist_file_bytes {
     bool over_budget = false;  // the file holds more than the budget (bytes then holds budget + 1)
 };
 
-// What kind of file a st_mode is, for a message: "a directory", "a FIFO", ...
-std::string file_kind(unsigned mode);
-
 // Reads the regular file at path, at most budget + 1 bytes. Throws
 // netlist_error with the reason alone ("no such file", "it is a FIFO", ...):
 // the caller says which file and where it was named.

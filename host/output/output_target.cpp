@@ -1,5 +1,7 @@
 #include "host/output/output_target.h"
 
+#include "host/files/file_kind.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -77,7 +79,7 @@ output_target existing_target(const std::string& given, const std::string& p, co
     t.given = given;
     place_of(given, p, t);
     if (!S_ISREG(st.st_mode)) {
-        fail(given, "it is " + output_file_kind(st.st_mode) + ": an output replaces only a regular file");
+        fail(given, "it is " + file_kind(st.st_mode) + ": an output replaces only a regular file");
     }
     t.exists = true;
     t.file = identity_of(st);
@@ -104,30 +106,6 @@ void check_writable(const output_target& t)
     }
 }
 
-std::string output_file_kind(unsigned mode)
-{
-    const auto m = static_cast<mode_t>(mode);
-    if (S_ISREG(m)) {
-        return "a regular file";
-    }
-    if (S_ISDIR(m)) {
-        return "a directory";
-    }
-    if (S_ISFIFO(m)) {
-        return "a FIFO (named pipe)";
-    }
-    if (S_ISCHR(m)) {
-        return "a character device";
-    }
-    if (S_ISBLK(m)) {
-        return "a block device";
-    }
-    if (S_ISSOCK(m)) {
-        return "a socket";
-    }
-    return "not a regular file";
-}
-
 output_target resolve_output_target(const std::string& given)
 {
     if (given.empty()) {
@@ -142,7 +120,7 @@ output_target resolve_output_target(const std::string& given)
     }
     if (reachable && !S_ISREG(followed.st_mode)) {
         const bool stream = S_ISFIFO(followed.st_mode) || S_ISCHR(followed.st_mode) || S_ISSOCK(followed.st_mode);
-        fail(given, "it is " + output_file_kind(followed.st_mode) + ": an output replaces only a regular file" +
+        fail(given, "it is " + file_kind(followed.st_mode) + ": an output replaces only a regular file" +
                         (stream ? " (to write to standard output, give '-')" : ""));
     }
     std::string p = given;

@@ -43,8 +43,4 @@ output_target resolve_output_target(const std::string& given);
 // replaced. Throws output_error.
 void check_writable(const output_target& t);
 
-// What kind of file a st_mode is, for a message: "a directory", "a FIFO
-// (named pipe)", ...
-std::string output_file_kind(unsigned mode);
-
 }  // namespace host
