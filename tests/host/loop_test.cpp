@@ -166,17 +166,7 @@ TEST(ClosedLoop, OnlineSummaryPrintsWhatTheOfflineAnalysisPrints)
 // finish(), and the exception leaves run_builtin as it was thrown.
 TEST(BuiltinEngine, AConsumerThatThrowsStopsTheRun)
 {
-    struct stop_at : host::step_consumer {
-        std::size_t steps = 0;
-        bool finished = false;
-        void step(const host::step_record&) override
-        {
-            if (++steps == 1000) {
-                throw std::domain_error("stop");
-            }
-        }
-        void finish(const host::run_end&) override { finished = true; }
-    } consumer;
+    testing_support::throwing_consumer consumer;
     std::size_t calls = 0;
     static std::size_t* counter = nullptr;
     static loader::simuser_fn inner = nullptr;
@@ -190,7 +180,7 @@ TEST(BuiltinEngine, AConsumerThatThrowsStopsTheRun)
     host::scenario s;
     s.duration = 0.05;
     EXPECT_THROW(host::run_builtin(s, counting, host::model_kind::switching, consumer), std::domain_error);
-    EXPECT_EQ(consumer.steps, 1000u);
+    EXPECT_EQ(consumer.steps, testing_support::throwing_consumer::THROW_AT);
     EXPECT_EQ(calls, consumer.steps);
     EXPECT_FALSE(consumer.finished);
 }

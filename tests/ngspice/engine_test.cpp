@@ -317,17 +317,7 @@ TEST(RlStarNetlist, HasOneResistorAndInductorPerPhaseAndDropsZeroResistance)
 // and the exception leaves run_ngspice as it was thrown.
 TEST(NgspiceEngine, AConsumerThatThrowsStopsTheRun)
 {
-    struct stop_at : host::step_consumer {
-        std::size_t steps = 0;
-        bool finished = false;
-        void step(const host::step_record&) override
-        {
-            if (++steps == 1000) {
-                throw std::domain_error("stop");
-            }
-        }
-        void finish(const host::run_end&) override { finished = true; }
-    } consumer;
+    testing_support::throwing_consumer consumer;
     const loader::block_library lib = loader::block_library::open_fresh(DQ_BLOCK_PATH);
     recorded_calls.clear();
     recorded_block = lib.simuser();
@@ -336,7 +326,7 @@ TEST(NgspiceEngine, AConsumerThatThrowsStopsTheRun)
     EXPECT_THROW(host::run_ngspice(s, recording_simuser, host::model_kind::switching, {}, consumer),
                  std::domain_error);
     recorded_block = nullptr;
-    EXPECT_EQ(consumer.steps, 1000u);
+    EXPECT_EQ(consumer.steps, testing_support::throwing_consumer::THROW_AT);
     EXPECT_EQ(recorded_calls.size(), consumer.steps);
     EXPECT_FALSE(consumer.finished);
 }

@@ -5,6 +5,8 @@
 // voltages held.
 #pragma once
 
+#include <cstddef>
+#include <stdexcept>
 #include <vector>
 
 #include "dq_block_contract.h"
@@ -51,6 +53,21 @@ private:
         trace.theta.push_back(out[DQ_OUT_THETA]);
     }
     std::vector<double> last_out_, last_leg_;
+};
+
+// A consumer that throws std::domain_error at its 1000th step, to show that
+// an engine stops the run at once.
+struct throwing_consumer : host::step_consumer {
+    static constexpr std::size_t THROW_AT = 1000;
+    std::size_t steps = 0;
+    bool finished = false;
+    void step(const host::step_record&) override
+    {
+        if (++steps == THROW_AT) {
+            throw std::domain_error("stop");
+        }
+    }
+    void finish(const host::run_end&) override { finished = true; }
 };
 
 }  // namespace testing_support
