@@ -35,6 +35,9 @@ extern "C" {
 
 typedef struct dq_controller dq_controller;
 
+/* Like simuser, the calls check no pointer: every instance and vector passed
+ * must be valid (only dq_controller_destroy takes NULL). */
+
 /* A new instance in the state of a fresh load (every field 0.0); NULL if out of memory. */
 DQ_CONTROLLER_API dq_controller* dq_controller_create(void);
 
