@@ -93,6 +93,22 @@ fmi2Status status_not_available(fmi2Component c, const char* function, const voi
     return fmi2Discard;
 }
 
+// A status the FMU has when it has the kind asked for (has_kind): answer's
+// value for the instance; otherwise fmi2Discard.
+template <typename T, typename Answer>
+fmi2Status status_of(fmi2Component c, const char* function, bool has_kind, T* value, Answer answer)
+{
+    if (!has_kind) {
+        return status_not_available(c, function, value);
+    }
+    instance* inst = fmu::enter<front_end>(c, function, STATUS_MODES);
+    if (inst == nullptr || !fmu::pointer_usable<front_end>(inst, function, value, "value")) {
+        return fmi2Error;
+    }
+    *value = answer(*inst);
+    return fmi2OK;
+}
+
 }  // namespace
 
 extern "C" {
@@ -321,16 +337,8 @@ fmi2Status fmi2GetStatus(fmi2Component c, const fmi2StatusKind, fmi2Status* valu
 
 fmi2Status fmi2GetRealStatus(fmi2Component c, const fmi2StatusKind s, fmi2Real* value)
 {
-    const char* function = "fmi2GetRealStatus";
-    if (s != fmi2LastSuccessfulTime) {
-        return status_not_available(c, function, value);
-    }
-    instance* inst = fmu::enter<front_end>(c, function, STATUS_MODES);
-    if (inst == nullptr || !fmu::pointer_usable<front_end>(inst, function, value, "value")) {
-        return fmi2Error;
-    }
-    *value = inst->now.time;
-    return fmi2OK;
+    return status_of(c, "fmi2GetRealStatus", s == fmi2LastSuccessfulTime, value,
+                     [](const instance& inst) { return inst.now.time; });
 }
 
 fmi2Status fmi2GetIntegerStatus(fmi2Component c, const fmi2StatusKind, fmi2Integer* value)
@@ -340,16 +348,9 @@ fmi2Status fmi2GetIntegerStatus(fmi2Component c, const fmi2StatusKind, fmi2Integ
 
 fmi2Status fmi2GetBooleanStatus(fmi2Component c, const fmi2StatusKind s, fmi2Boolean* value)
 {
-    const char* function = "fmi2GetBooleanStatus";
-    if (s != fmi2Terminated) {
-        return status_not_available(c, function, value);
-    }
-    instance* inst = fmu::enter<front_end>(c, function, STATUS_MODES);
-    if (inst == nullptr || !fmu::pointer_usable<front_end>(inst, function, value, "value")) {
-        return fmi2Error;
-    }
-    *value = fmi2False;  // the FMU never asks to end the simulation
-    return fmi2OK;
+    // The FMU never asks to end the simulation.
+    return status_of(c, "fmi2GetBooleanStatus", s == fmi2Terminated, value,
+                     [](const instance&) -> fmi2Boolean { return fmi2False; });
 }
 
 fmi2Status fmi2GetStringStatus(fmi2Component c, const fmi2StatusKind, fmi2String* value)
