@@ -12,6 +12,7 @@
 #include "fmu_compare.h"
 #include "fmu/variables.h"
 #include "fmu_library.h"
+#include "importer_log.h"
 
 namespace fmu_test {
 
@@ -21,28 +22,12 @@ inline const fmi3_library& fmi3_binary()
     return library;
 }
 
-struct log_record {
-    std::vector<std::string> messages;
-    std::vector<std::string> categories;
-    std::vector<fmi3Status> statuses;
-    bool mentions(const std::string& fragment) const
-    {
-        for (const std::string& m : messages) {
-            if (m.find(fragment) != std::string::npos) {
-                return true;
-            }
-        }
-        return false;
-    }
-};
+using log_record = importer_log<fmi3Status>;
 
 inline void record_message(fmi3InstanceEnvironment environment, fmi3Status status, fmi3String category,
                            fmi3String message)
 {
-    log_record* log = static_cast<log_record*>(environment);
-    log->messages.emplace_back(message);
-    log->categories.emplace_back(category);
-    log->statuses.push_back(status);
+    static_cast<log_record*>(environment)->record(status, category, message);
 }
 
 inline constexpr fmu::token_text FMI3_TOKEN = fmu::instantiation_token(3);
@@ -82,6 +67,7 @@ public:
     ~fmi3_session() { f_.FreeInstance(instance_); }
 
     fmi3Instance instance() const { return instance_; }
+    fmi3Instance handle() const { return instance_; }
     const fmi3_functions& f() const { return f_; }
 
     // Instantiated -> Step Mode.
