@@ -63,6 +63,9 @@ inline constexpr fmu::token_text FMI2_GUID = fmu::instantiation_token(2);
 
 class fmi2_session {
 public:
+    static constexpr fmi2Status STATUS_OK = fmi2OK;
+    static constexpr fmi2Status STATUS_ERROR = fmi2Error;
+
     fmi2_session()
         : f_(*fmi2_binary()),
           callbacks_{record_message2, counting_calloc, counting_free, nullptr, &log},
@@ -78,7 +81,7 @@ public:
     ~fmi2_session() { f_.FreeInstance(c_); }
 
     fmi2Component component() const { return c_; }
-    fmi2Component handle() const { return c_; }
+    fmi2Component handle() const { return c_; }  // for the cases both versions run (session_cases.h)
     const fmi2_functions& f() const { return f_; }
 
     // instantiated -> stepComplete.
@@ -88,6 +91,11 @@ public:
         ASSERT_EQ(f_.EnterInitializationMode(c_), fmi2OK);
         ASSERT_EQ(f_.ExitInitializationMode(c_), fmi2OK);
     }
+
+    // The moves through the state machine, one at a time.
+    fmi2Status enter_initialization() { return f_.EnterInitializationMode(c_); }
+    fmi2Status exit_initialization() { return f_.ExitInitializationMode(c_); }
+    fmi2Status terminate() { return f_.Terminate(c_); }
 
     void call(const block_call& c)
     {

@@ -37,10 +37,7 @@ TEST(Fmi2Stepping, EachStepIsOneControllerCallBitForBit)
 TEST(Fmi2Instances, InterleavedInstancesAreIndependentAndResetReturnsToTheStateAtLoad)
 {
     const trajectory& a = standard_trajectory();
-    trajectory b = a;
-    for (input_row& in : b.inputs) {
-        in = {in[0] * 0.5, in[2], in[3], in[1]};
-    }
+    const trajectory b = other_trajectory();
     fmi2_session first, second;
     first.start();
     second.start();
@@ -48,15 +45,7 @@ TEST(Fmi2Instances, InterleavedInstancesAreIndependentAndResetReturnsToTheStateA
     ASSERT_EQ(second.f().Reset(second.component()), fmi2OK);
     EXPECT_EQ(second.f().DoStep(second.component(), 0.0, 1e-4, fmi2True), fmi2Error) << "instantiated after reset";
     second.start();
-    std::vector<value_row> rows_a, rows_b;
-    for (std::size_t k = 0; k < a.steps(); ++k) {
-        first.call(a.call(k));
-        second.call(b.call(k));
-        rows_a.push_back(first.outputs());
-        rows_b.push_back(second.outputs());
-    }
-    EXPECT_EQ(first_difference(rows_a, controller_outputs(a)), "");
-    EXPECT_EQ(first_difference(rows_b, controller_outputs(b)), "");
+    expect_independent(first, a, second, b);
 }
 
 TEST(Fmi2Instances, FreeReturnsEveryAllocationToTheImporter)
@@ -111,22 +100,6 @@ TEST(Fmi2State, GetSetAndSerializedStatesResume)
 }
 
 // ---- the state machine ------------------------------------------------------------------
-
-void bring_to(fmi2_session& s, reached state)
-{
-    if (state == reached::instantiated) {
-        return;
-    }
-    ASSERT_EQ(s.f().EnterInitializationMode(s.component()), fmi2OK);
-    if (state == reached::initialization) {
-        return;
-    }
-    ASSERT_EQ(s.f().ExitInitializationMode(s.component()), fmi2OK);
-    s.call(standard_trajectory().call(0));
-    if (state == reached::terminated) {
-        ASSERT_EQ(s.f().Terminate(s.component()), fmi2OK);
-    }
-}
 
 const char* state_name(reached state)
 {
@@ -195,7 +168,7 @@ const std::vector<state_rule<fmi2_call>>& state_rules()
 
 TEST(Fmi2StateMachine, CallsOutOfOrderAreRefusedAndChangeNothing)
 {
-    expect_rules_hold(state_rules(), bring_to, state_name, "not allowed in state ", fmi2OK, fmi2Error);
+    expect_rules_hold<fmi2_session>(state_rules(), state_name, "not allowed in state ");
 }
 
 // ---- arguments, status, instantiation -----------------------------------------------------------
@@ -275,7 +248,7 @@ TEST(Fmi2Arguments, WrongPointersValueReferencesAndStepsAreRefused)
          },
          "unknown log category \"log%s\""},
     };
-    expect_refused(cases, bring_to, fmi2Error);
+    expect_refused<fmi2_session>(cases);
 
     const fmi2_functions& f = *fmi2_binary();
     double v = 0.0;

@@ -63,22 +63,11 @@ TEST(Fmi3Stepping, UnusualInputsAndStepsGiveTheControllersBits)
 TEST(Fmi3Instances, InterleavedInstancesAreIndependent)
 {
     const trajectory& a = standard_trajectory();
-    trajectory b = a;
-    for (input_row& in : b.inputs) {
-        in = {in[0] * 0.5, in[2], in[3], in[1]};  // another DC link, the phases rotated
-    }
+    const trajectory b = other_trajectory();  // another DC link, the phases rotated
     fmi3_session first, second;
     first.start();
     second.start();
-    std::vector<value_row> rows_a, rows_b;
-    for (std::size_t k = 0; k < a.steps(); ++k) {
-        first.call(a.call(k));
-        second.call(b.call(k));
-        rows_a.push_back(first.outputs());
-        rows_b.push_back(second.outputs());
-    }
-    EXPECT_EQ(first_difference(rows_a, controller_outputs(a)), "");
-    EXPECT_EQ(first_difference(rows_b, controller_outputs(b)), "");
+    expect_independent(first, a, second, b);
 }
 
 TEST(Fmi3Instances, ResetReturnsToTheStateAtLoad)
@@ -176,22 +165,6 @@ TEST(Fmi3State, MalformedSerializedStatesAreRefused)
 
 // ---- the state machine ------------------------------------------------------------------
 
-void bring_to(fmi3_session& s, reached state)
-{
-    if (state == reached::instantiated) {
-        return;
-    }
-    ASSERT_EQ(s.f().EnterInitializationMode(s.instance(), fmi3False, 0.0, 0.0, fmi3False, 0.0), fmi3OK);
-    if (state == reached::initialization) {
-        return;
-    }
-    ASSERT_EQ(s.f().ExitInitializationMode(s.instance()), fmi3OK);
-    s.call(standard_trajectory().call(0));
-    if (state == reached::terminated) {
-        ASSERT_EQ(s.f().Terminate(s.instance()), fmi3OK);
-    }
-}
-
 const char* state_name(reached state)
 {
     const char* names[] = {"Instantiated", "Initialization Mode", "Step Mode", "Terminated"};
@@ -267,7 +240,7 @@ const std::vector<state_rule<fmi3_call>>& state_rules()
 
 TEST(Fmi3StateMachine, CallsOutOfOrderAreRefusedAndChangeNothing)
 {
-    expect_rules_hold(state_rules(), bring_to, state_name, "not allowed in ", fmi3OK, fmi3Error);
+    expect_rules_hold<fmi3_session>(state_rules(), state_name, "not allowed in ");
 }
 
 // ---- arguments ---------------------------------------------------------------------------
@@ -338,7 +311,7 @@ TEST(Fmi3Arguments, NullPointersAreRefused)
                          },
                          step_outputs[missing]});
     }
-    expect_refused(cases, bring_to, fmi3Error);
+    expect_refused<fmi3_session>(cases);
 }
 
 TEST(Fmi3Arguments, NullAndForeignInstancesAreRefusedWithoutACrash)
@@ -466,7 +439,7 @@ TEST(Fmi3Arguments, WrongValueReferencesAndArraySizesAreRefused)
          },
          "unknown log category \"logEverything\""},
     };
-    expect_refused(cases, bring_to, fmi3Error);
+    expect_refused<fmi3_session>(cases);
 
     fmi3_session s;
     s.start();
@@ -497,7 +470,7 @@ TEST(Fmi3Arguments, StepsMustBeFiniteAndNotNegative)
                          },
                          b.logged});
     }
-    expect_refused(cases, bring_to, fmi3Error);
+    expect_refused<fmi3_session>(cases);
 }
 
 // ---- instantiation -------------------------------------------------------------------------
