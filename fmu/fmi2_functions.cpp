@@ -5,23 +5,23 @@
 // state machine and its arguments first, and a refused call logs why
 // (category logStatusError), returns fmi2Error and changes nothing. Memory
 // comes from the importer's allocateMemory and freeMemory, as FMI 2.0 asks.
+// What both front ends do alike is in call_checks.h, common_calls.h and
+// state_calls.h; this file gives them FMI 2.0's names (front_end below).
 #include "fmu/fmi2.h"
 
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 
+#include "fmu/call_checks.h"
+#include "fmu/common_calls.h"
 #include "fmu/fmu_state.h"
+#include "fmu/state_calls.h"
 #include "fmu/variables.h"
 
 namespace {
 
-constexpr std::uint64_t INSTANCE_TAG = 0x64714649324e5354ULL;  // "dqFI2NST"
-constexpr std::uint64_t STATE_TAG = 0x6471464932535441ULL;     // "dqFI2STA"
 constexpr int FMI_MAJOR_VERSION = 2;
 constexpr std::size_t MESSAGE_CAPACITY = 512;
-
-constexpr fmu::mode_names MODE_NAMES = {"instantiated", "initializationMode", "stepComplete", "terminated"};
 
 using fmu::mode;
 using fmu::modes;
@@ -39,27 +39,6 @@ struct instance {
     char* name;
     fmi2CallbackFunctions callbacks;
 };
-
-// A copy of an instance's state. Its first word is its own address, so that
-// a state passed where the address of one belongs is recognised (see
-// fmi2FreeFMUstate).
-struct saved_state {
-    saved_state* self;
-    std::uint64_t tag;
-    fmu::fmu_state state;
-};
-
-instance* as_instance(fmi2Component c)
-{
-    instance* inst = static_cast<instance*>(c);
-    return inst != nullptr && inst->tag == INSTANCE_TAG ? inst : nullptr;
-}
-
-saved_state* as_saved_state(fmi2FMUstate p)
-{
-    saved_state* s = static_cast<saved_state*>(p);
-    return s != nullptr && s->self == s && s->tag == STATE_TAG ? s : nullptr;
-}
 
 // The logger takes a printf format: every '%' of the text is doubled.
 void log_to(fmi2CallbackLogger logger, fmi2ComponentEnvironment environment, const char* instance_name,
@@ -83,107 +62,51 @@ void log_to(fmi2CallbackLogger logger, fmi2ComponentEnvironment environment, con
            format);
 }
 
-fmi2Status refuse(const instance* inst, const char* function, const char* text)
-{
-    log_to(inst->callbacks.logger, inst->callbacks.componentEnvironment, inst->name, function, text);
-    return fmi2Error;
-}
+// This front end, as the shared calls (call_checks.h) see it: FMI 2.0's
+// statuses and names, memory from the importer's allocateMemory and freeMemory.
+struct front_end {
+    using status = fmi2Status;
+    using instance = ::instance;
+    static constexpr fmu::status_set<status> STATUSES = {fmi2OK, fmi2Warning, fmi2Error};
+    static constexpr fmu::front_end_words WORDS = {"not allowed in state ", "vr", "value", "Real", "FMUstate",
+                                                   "fmi2SerializedFMUstateSize"};
+    static constexpr fmu::mode_names MODE_NAMES = {"instantiated", "initializationMode", "stepComplete",
+                                                   "terminated"};
+    static constexpr std::uint64_t INSTANCE_TAG = 0x64714649324e5354ULL;  // "dqFI2NST"
+    static constexpr std::uint64_t STATE_TAG = 0x6471464932535441ULL;     // "dqFI2STA"
 
-fmi2Status refuse(const instance* inst, const char* function, const fmu::problem& why)
-{
-    return refuse(inst, function, why.text);
-}
-
-// The instance behind c if the call is allowed in its state; otherwise
-// nullptr, after logging why (nothing can be logged without an instance).
-instance* enter(fmi2Component c, const char* function, fmu::mode_set allowed)
-{
-    instance* inst = as_instance(c);
-    if (inst == nullptr || (modes(inst->now.current) & allowed) != 0) {
-        return inst;
+    static void log(const instance& inst, const char* function, const char* text, status s)
+    {
+        log_to(inst.callbacks.logger, inst.callbacks.componentEnvironment, inst.name, function, text, s);
     }
-    char list[MESSAGE_CAPACITY / 2];
-    fmu::describe_modes(allowed, MODE_NAMES, list, sizeof list);
-    fmu::problem why;
-    why.say("not allowed in state %s (allowed in: %s)", fmu::mode_name(inst->now.current, MODE_NAMES), list);
-    refuse(inst, function, why);
-    return nullptr;
-}
-
-fmi2Status unsupported(fmi2Component c, const char* function, const char* reason)
-{
-    const instance* inst = as_instance(c);
-    return inst == nullptr ? fmi2Error : refuse(inst, function, reason);
-}
-
-bool array_usable(const instance* inst, const char* function, const void* array, std::size_t count,
-                  const char* what)
-{
-    if (array == nullptr && count > 0) {
-        fmu::problem why;
-        why.say("%s is a null pointer for %lu values", what, static_cast<unsigned long>(count));
-        refuse(inst, function, why);
-        return false;
-    }
-    return true;
-}
-
-bool pointer_usable(const instance* inst, const char* function, const void* pointer, const char* what)
-{
-    if (pointer == nullptr) {
-        fmu::problem why;
-        why.say("%s is a null pointer", what);
-        refuse(inst, function, why);
-        return false;
-    }
-    return true;
-}
-
-// Getters and setters of a type this FMU has no variable of.
-fmi2Status no_variables_of_type(fmi2Component c, const char* function, fmu::mode_set allowed,
-                                const fmi2ValueReference vr[], std::size_t nvr, const char* type)
-{
-    instance* inst = enter(c, function, allowed);
-    if (inst == nullptr || !array_usable(inst, function, vr, nvr, "vr")) {
-        return fmi2Error;
-    }
-    if (nvr == 0) {
-        return fmi2OK;
-    }
-    fmu::problem why;
-    why.say("value reference %u names no %s variable: this FMU has Real variables only", vr[0], type);
-    return refuse(inst, function, why);
-}
-
-// The state object to fill: current itself when it is one of this FMU's,
-// a new one when it is NULL; nullptr (logged) otherwise.
-saved_state* state_to_fill(const instance* inst, const char* function, fmi2FMUstate current)
-{
-    if (current != nullptr) {
-        saved_state* s = as_saved_state(current);
-        if (s == nullptr) {
-            refuse(inst, function, "*FMUstate is neither NULL nor a state of this FMU");
-        }
-        return s;
-    }
-    saved_state* s = static_cast<saved_state*>(inst->callbacks.allocateMemory(1, sizeof(saved_state)));
-    if (s == nullptr) {
-        refuse(inst, function, "out of memory");
-        return nullptr;
-    }
-    s->self = s;
-    s->tag = STATE_TAG;
-    return s;
-}
+    static void* allocate(const instance& inst, std::size_t size) { return inst.callbacks.allocateMemory(1, size); }
+    static void release(const instance& inst, void* p) { inst.callbacks.freeMemory(p); }
+};
 
 // A status the FMU does not have: fmi2Discard, as the standard asks.
 fmi2Status status_not_available(fmi2Component c, const char* function, const void* value)
 {
-    instance* inst = enter(c, function, STATUS_MODES);
-    if (inst == nullptr || !pointer_usable(inst, function, value, "value")) {
+    instance* inst = fmu::enter<front_end>(c, function, STATUS_MODES);
+    if (inst == nullptr || !fmu::pointer_usable<front_end>(inst, function, value, "value")) {
         return fmi2Error;
     }
     return fmi2Discard;
+}
+
+// A status the FMU has when it has the kind asked for (has_kind): answer's
+// value for the instance; otherwise fmi2Discard.
+template <typename T, typename Answer>
+fmi2Status status_of(fmi2Component c, const char* function, bool has_kind, T* value, Answer answer)
+{
+    if (!has_kind) {
+        return status_not_available(c, function, value);
+    }
+    instance* inst = fmu::enter<front_end>(c, function, STATUS_MODES);
+    if (inst == nullptr || !fmu::pointer_usable<front_end>(inst, function, value, "value")) {
+        return fmi2Error;
+    }
+    *value = answer(*inst);
+    return fmi2OK;
 }
 
 }  // namespace
@@ -204,21 +127,7 @@ const char* fmi2GetVersion(void)
 
 fmi2Status fmi2SetDebugLogging(fmi2Component c, fmi2Boolean, size_t nCategories, const fmi2String categories[])
 {
-    const char* function = "fmi2SetDebugLogging";
-    instance* inst = enter(c, function, fmu::EVERY_MODE);
-    if (inst == nullptr || !array_usable(inst, function, categories, nCategories, "categories")) {
-        return fmi2Error;
-    }
-    for (std::size_t i = 0; i < nCategories; ++i) {
-        if (categories[i] == nullptr || (std::strcmp(categories[i], fmu::LOG_CATEGORY) != 0 &&
-                                         std::strcmp(categories[i], fmu::WARNING_CATEGORY) != 0)) {
-            fmu::problem why;
-            why.say("unknown log category \"%s\" (this FMU has %s and %s)", categories[i] ? categories[i] : "(null)",
-                    fmu::LOG_CATEGORY, fmu::WARNING_CATEGORY);
-            return refuse(inst, function, why);
-        }
-    }
-    return fmi2OK;  // both categories are logged whatever loggingOn says
+    return fmu::set_debug_logging<front_end>(c, "fmi2SetDebugLogging", nCategories, categories);
 }
 
 fmi2Component fmi2Instantiate(fmi2String instanceName, fmi2Type fmuType, fmi2String fmuGUID, fmi2String,
@@ -260,7 +169,7 @@ fmi2Component fmi2Instantiate(fmi2String instanceName, fmi2Type fmuType, fmi2Str
         return fail("out of memory");
     }
     std::memcpy(name_copy, instanceName, name_size);
-    inst->tag = INSTANCE_TAG;
+    inst->tag = front_end::INSTANCE_TAG;
     inst->name = name_copy;
     inst->callbacks = *functions;
     fmu::load_state(inst->now);
@@ -269,7 +178,7 @@ fmi2Component fmi2Instantiate(fmi2String instanceName, fmi2Type fmuType, fmi2Str
 
 void fmi2FreeInstance(fmi2Component c)
 {
-    instance* inst = as_instance(c);
+    instance* inst = fmu::as_instance<front_end>(c);
     if (inst != nullptr) {
         const fmi2CallbackFreeMemory release = inst->callbacks.freeMemory;
         inst->tag = 0;
@@ -280,257 +189,111 @@ void fmi2FreeInstance(fmi2Component c)
 
 fmi2Status fmi2SetupExperiment(fmi2Component c, fmi2Boolean, fmi2Real, fmi2Real startTime, fmi2Boolean, fmi2Real)
 {
-    const char* function = "fmi2SetupExperiment";
-    instance* inst = enter(c, function, modes(mode::instantiated));
-    if (inst == nullptr) {
-        return fmi2Error;
-    }
-    if (!std::isfinite(startTime)) {
-        fmu::problem why;
-        why.say("startTime %g is not a finite time", startTime);
-        return refuse(inst, function, why);
-    }
-    inst->now.time = startTime;
-    return fmi2OK;
+    // The instance stays instantiated: fmi2EnterInitializationMode moves it on.
+    return fmu::start_at<front_end>(c, "fmi2SetupExperiment", startTime, mode::instantiated);
 }
 
 fmi2Status fmi2EnterInitializationMode(fmi2Component c)
 {
-    instance* inst = enter(c, "fmi2EnterInitializationMode", modes(mode::instantiated));
-    if (inst == nullptr) {
-        return fmi2Error;
-    }
-    inst->now.current = mode::initialization;
-    return fmi2OK;
+    return fmu::move_to<front_end>(c, "fmi2EnterInitializationMode", modes(mode::instantiated), mode::initialization);
 }
 
 fmi2Status fmi2ExitInitializationMode(fmi2Component c)
 {
-    instance* inst = enter(c, "fmi2ExitInitializationMode", modes(mode::initialization));
-    if (inst == nullptr) {
-        return fmi2Error;
-    }
-    inst->now.current = mode::stepping;
-    return fmi2OK;
+    return fmu::move_to<front_end>(c, "fmi2ExitInitializationMode", modes(mode::initialization), mode::stepping);
 }
 
 fmi2Status fmi2Terminate(fmi2Component c)
 {
-    instance* inst = enter(c, "fmi2Terminate", modes(mode::stepping));
-    if (inst == nullptr) {
-        return fmi2Error;
-    }
-    inst->now.current = mode::terminated;
-    return fmi2OK;
+    return fmu::move_to<front_end>(c, "fmi2Terminate", modes(mode::stepping), mode::terminated);
 }
 
 fmi2Status fmi2Reset(fmi2Component c)
 {
-    instance* inst = enter(c, "fmi2Reset", fmu::EVERY_MODE);
-    if (inst == nullptr) {
-        return fmi2Error;
-    }
-    fmu::load_state(inst->now);
-    return fmi2OK;
+    return fmu::reset<front_end>(c, "fmi2Reset");
 }
 
 // ---- Real: the FMU's variables ------------------------------------------------------
 
 fmi2Status fmi2GetReal(fmi2Component c, const fmi2ValueReference vr[], size_t nvr, fmi2Real value[])
 {
-    const char* function = "fmi2GetReal";
-    instance* inst = enter(c, function, GET_MODES);
-    if (inst == nullptr || !array_usable(inst, function, vr, nvr, "vr") ||
-        !array_usable(inst, function, value, nvr, "value")) {
-        return fmi2Error;
-    }
-    fmu::problem why;
-    for (std::size_t i = 0; i < nvr; ++i) {
-        if (!fmu::read_variable(inst->now, vr[i], value[i], why)) {
-            return refuse(inst, function, why);
-        }
-    }
-    return fmi2OK;
+    return fmu::get_floats<front_end>(c, "fmi2GetReal", GET_MODES, vr, nvr, value, nvr);
 }
 
 fmi2Status fmi2SetReal(fmi2Component c, const fmi2ValueReference vr[], size_t nvr, const fmi2Real value[])
 {
-    const char* function = "fmi2SetReal";
-    instance* inst = enter(c, function, SET_MODES);
-    if (inst == nullptr || !array_usable(inst, function, vr, nvr, "vr") ||
-        !array_usable(inst, function, value, nvr, "value")) {
-        return fmi2Error;
-    }
-    fmu::problem why;
-    for (std::size_t i = 0; i < nvr; ++i) {
-        if (!fmu::settable(vr[i], why)) {
-            return refuse(inst, function, why);  // nothing set yet
-        }
-    }
-    for (std::size_t i = 0; i < nvr; ++i) {
-        fmu::set_input(inst->now, vr[i], value[i]);
-    }
-    return fmi2OK;
+    return fmu::set_floats<front_end>(c, "fmi2SetReal", SET_MODES, vr, nvr, value, nvr);
 }
 
 fmi2Status fmi2GetInteger(fmi2Component c, const fmi2ValueReference vr[], size_t nvr, fmi2Integer[])
 {
-    return no_variables_of_type(c, "fmi2GetInteger", GET_MODES, vr, nvr, "Integer");
+    return fmu::no_variables_of_type<front_end>(c, "fmi2GetInteger", GET_MODES, vr, nvr, "Integer");
 }
 
 fmi2Status fmi2GetBoolean(fmi2Component c, const fmi2ValueReference vr[], size_t nvr, fmi2Boolean[])
 {
-    return no_variables_of_type(c, "fmi2GetBoolean", GET_MODES, vr, nvr, "Boolean");
+    return fmu::no_variables_of_type<front_end>(c, "fmi2GetBoolean", GET_MODES, vr, nvr, "Boolean");
 }
 
 fmi2Status fmi2GetString(fmi2Component c, const fmi2ValueReference vr[], size_t nvr, fmi2String[])
 {
-    return no_variables_of_type(c, "fmi2GetString", GET_MODES, vr, nvr, "String");
+    return fmu::no_variables_of_type<front_end>(c, "fmi2GetString", GET_MODES, vr, nvr, "String");
 }
 
 fmi2Status fmi2SetInteger(fmi2Component c, const fmi2ValueReference vr[], size_t nvr, const fmi2Integer[])
 {
-    return no_variables_of_type(c, "fmi2SetInteger", SET_MODES, vr, nvr, "Integer");
+    return fmu::no_variables_of_type<front_end>(c, "fmi2SetInteger", SET_MODES, vr, nvr, "Integer");
 }
 
 fmi2Status fmi2SetBoolean(fmi2Component c, const fmi2ValueReference vr[], size_t nvr, const fmi2Boolean[])
 {
-    return no_variables_of_type(c, "fmi2SetBoolean", SET_MODES, vr, nvr, "Boolean");
+    return fmu::no_variables_of_type<front_end>(c, "fmi2SetBoolean", SET_MODES, vr, nvr, "Boolean");
 }
 
 fmi2Status fmi2SetString(fmi2Component c, const fmi2ValueReference vr[], size_t nvr, const fmi2String[])
 {
-    return no_variables_of_type(c, "fmi2SetString", SET_MODES, vr, nvr, "String");
+    return fmu::no_variables_of_type<front_end>(c, "fmi2SetString", SET_MODES, vr, nvr, "String");
 }
 
 // ---- FMU state --------------------------------------------------------------------------
 
 fmi2Status fmi2GetFMUstate(fmi2Component c, fmi2FMUstate* FMUstate)
 {
-    const char* function = "fmi2GetFMUstate";
-    instance* inst = enter(c, function, fmu::EVERY_MODE);
-    if (inst == nullptr || !pointer_usable(inst, function, FMUstate, "FMUstate")) {
-        return fmi2Error;
-    }
-    saved_state* s = state_to_fill(inst, function, *FMUstate);
-    if (s == nullptr) {
-        return fmi2Error;
-    }
-    s->state = inst->now;
-    *FMUstate = s;
-    return fmi2OK;
+    return fmu::get_state<front_end>(c, "fmi2GetFMUstate", FMUstate);
 }
 
 fmi2Status fmi2SetFMUstate(fmi2Component c, fmi2FMUstate FMUstate)
 {
-    const char* function = "fmi2SetFMUstate";
-    instance* inst = enter(c, function, fmu::EVERY_MODE);
-    if (inst == nullptr) {
-        return fmi2Error;
-    }
-    const saved_state* s = as_saved_state(FMUstate);
-    if (s == nullptr) {
-        return refuse(inst, function, "FMUstate is not a state of this FMU");
-    }
-    inst->now = s->state;
-    return fmi2OK;
+    return fmu::set_state<front_end>(c, "fmi2SetFMUstate", FMUstate);
 }
 
 fmi2Status fmi2FreeFMUstate(fmi2Component c, fmi2FMUstate* FMUstate)
 {
-    const char* function = "fmi2FreeFMUstate";
-    instance* inst = enter(c, function, fmu::EVERY_MODE);
-    if (inst == nullptr) {
-        return fmi2Error;
-    }
-    if (FMUstate == nullptr || *FMUstate == nullptr) {
-        return fmi2OK;  // nothing to free
-    }
-    if (*FMUstate == static_cast<void*>(FMUstate)) {
-        // The state itself instead of its address (fmusim 0.0.38 passes it
-        // so): freed all the same, the caller's pointer cannot be cleared.
-        saved_state* direct = as_saved_state(static_cast<void*>(FMUstate));
-        if (direct != nullptr) {
-            log_to(inst->callbacks.logger, inst->callbacks.componentEnvironment, inst->name, function,
-                   "FMUstate is a state, not the address of one; freed it, but the caller's pointer still holds it",
-                   fmi2Warning);
-            direct->self = nullptr;
-            inst->callbacks.freeMemory(direct);
-            return fmi2OK;
-        }
-    }
-    saved_state* s = as_saved_state(*FMUstate);
-    if (s == nullptr) {
-        return refuse(inst, function, "*FMUstate is not a state of this FMU");
-    }
-    s->self = nullptr;
-    inst->callbacks.freeMemory(s);
-    *FMUstate = nullptr;
-    return fmi2OK;
+    return fmu::free_state<front_end>(c, "fmi2FreeFMUstate", FMUstate);
 }
 
 fmi2Status fmi2SerializedFMUstateSize(fmi2Component c, fmi2FMUstate FMUstate, size_t* size)
 {
-    const char* function = "fmi2SerializedFMUstateSize";
-    instance* inst = enter(c, function, fmu::EVERY_MODE);
-    if (inst == nullptr || !pointer_usable(inst, function, size, "size")) {
-        return fmi2Error;
-    }
-    if (as_saved_state(FMUstate) == nullptr) {
-        return refuse(inst, function, "FMUstate is not a state of this FMU");
-    }
-    *size = fmu::SERIALIZED_SIZE;
-    return fmi2OK;
+    return fmu::serialized_size<front_end>(c, "fmi2SerializedFMUstateSize", FMUstate, size);
 }
 
 fmi2Status fmi2SerializeFMUstate(fmi2Component c, fmi2FMUstate FMUstate, fmi2Byte serializedState[], size_t size)
 {
-    const char* function = "fmi2SerializeFMUstate";
-    instance* inst = enter(c, function, fmu::EVERY_MODE);
-    if (inst == nullptr || !pointer_usable(inst, function, serializedState, "serializedState")) {
-        return fmi2Error;
-    }
-    const saved_state* s = as_saved_state(FMUstate);
-    if (s == nullptr) {
-        return refuse(inst, function, "FMUstate is not a state of this FMU");
-    }
-    if (size != fmu::SERIALIZED_SIZE) {
-        fmu::problem why;
-        why.say("size is %lu, but a serialized state has %lu bytes (fmi2SerializedFMUstateSize)",
-                static_cast<unsigned long>(size), static_cast<unsigned long>(fmu::SERIALIZED_SIZE));
-        return refuse(inst, function, why);
-    }
-    fmu::serialize(s->state, reinterpret_cast<unsigned char*>(serializedState));
-    return fmi2OK;
+    return fmu::serialize_state<front_end>(c, "fmi2SerializeFMUstate", FMUstate,
+                                   reinterpret_cast<unsigned char*>(serializedState), size);
 }
 
 fmi2Status fmi2DeSerializeFMUstate(fmi2Component c, const fmi2Byte serializedState[], size_t size,
                                    fmi2FMUstate* FMUstate)
 {
-    const char* function = "fmi2DeSerializeFMUstate";
-    instance* inst = enter(c, function, fmu::EVERY_MODE);
-    if (inst == nullptr || !pointer_usable(inst, function, serializedState, "serializedState") ||
-        !pointer_usable(inst, function, FMUstate, "FMUstate")) {
-        return fmi2Error;
-    }
-    fmu::fmu_state read{};
-    fmu::problem why;
-    if (!fmu::deserialize(reinterpret_cast<const unsigned char*>(serializedState), size, read, why)) {
-        return refuse(inst, function, why);
-    }
-    saved_state* s = state_to_fill(inst, function, *FMUstate);
-    if (s == nullptr) {
-        return fmi2Error;
-    }
-    s->state = read;
-    *FMUstate = s;
-    return fmi2OK;
+    return fmu::deserialize_state<front_end>(c, "fmi2DeSerializeFMUstate",
+                                     reinterpret_cast<const unsigned char*>(serializedState), size, FMUstate);
 }
 
 fmi2Status fmi2GetDirectionalDerivative(fmi2Component c, const fmi2ValueReference[], size_t,
                                         const fmi2ValueReference[], size_t, const fmi2Real[], fmi2Real[])
 {
-    return unsupported(c, "fmi2GetDirectionalDerivative",
+    return fmu::unsupported<front_end>(c, "fmi2GetDirectionalDerivative",
                        "not provided (providesDirectionalDerivative=\"false\")");
 }
 
@@ -539,35 +302,31 @@ fmi2Status fmi2GetDirectionalDerivative(fmi2Component c, const fmi2ValueReferenc
 fmi2Status fmi2SetRealInputDerivatives(fmi2Component c, const fmi2ValueReference[], size_t, const fmi2Integer[],
                                        const fmi2Real[])
 {
-    return unsupported(c, "fmi2SetRealInputDerivatives",
+    return fmu::unsupported<front_end>(c, "fmi2SetRealInputDerivatives",
                        "the FMU does not interpolate inputs (canInterpolateInputs=\"false\")");
 }
 
 fmi2Status fmi2GetRealOutputDerivatives(fmi2Component c, const fmi2ValueReference[], size_t, const fmi2Integer[],
                                         fmi2Real[])
 {
-    return unsupported(c, "fmi2GetRealOutputDerivatives", "not provided (maxOutputDerivativeOrder=\"0\")");
+    return fmu::unsupported<front_end>(c, "fmi2GetRealOutputDerivatives",
+                                       "not provided (maxOutputDerivativeOrder=\"0\")");
 }
 
 fmi2Status fmi2DoStep(fmi2Component c, fmi2Real currentCommunicationPoint, fmi2Real communicationStepSize,
                       fmi2Boolean)
 {
     const char* function = "fmi2DoStep";
-    instance* inst = enter(c, function, modes(mode::stepping));
-    if (inst == nullptr) {
+    instance* inst = fmu::enter<front_end>(c, function, modes(mode::stepping));
+    if (inst == nullptr || !fmu::stepped<front_end>(inst, function, currentCommunicationPoint, communicationStepSize)) {
         return fmi2Error;
     }
-    fmu::problem why;
-    if (!fmu::step_acceptable(currentCommunicationPoint, communicationStepSize, why)) {
-        return refuse(inst, function, why);
-    }
-    fmu::step(inst->now, currentCommunicationPoint, communicationStepSize);
     return fmi2OK;
 }
 
 fmi2Status fmi2CancelStep(fmi2Component c)
 {
-    return unsupported(c, "fmi2CancelStep",
+    return fmu::unsupported<front_end>(c, "fmi2CancelStep",
                        "fmi2DoStep always completes: there is no step in progress to cancel");
 }
 
@@ -578,16 +337,8 @@ fmi2Status fmi2GetStatus(fmi2Component c, const fmi2StatusKind, fmi2Status* valu
 
 fmi2Status fmi2GetRealStatus(fmi2Component c, const fmi2StatusKind s, fmi2Real* value)
 {
-    const char* function = "fmi2GetRealStatus";
-    if (s != fmi2LastSuccessfulTime) {
-        return status_not_available(c, function, value);
-    }
-    instance* inst = enter(c, function, STATUS_MODES);
-    if (inst == nullptr || !pointer_usable(inst, function, value, "value")) {
-        return fmi2Error;
-    }
-    *value = inst->now.time;
-    return fmi2OK;
+    return status_of(c, "fmi2GetRealStatus", s == fmi2LastSuccessfulTime, value,
+                     [](const instance& inst) { return inst.now.time; });
 }
 
 fmi2Status fmi2GetIntegerStatus(fmi2Component c, const fmi2StatusKind, fmi2Integer* value)
@@ -597,16 +348,9 @@ fmi2Status fmi2GetIntegerStatus(fmi2Component c, const fmi2StatusKind, fmi2Integ
 
 fmi2Status fmi2GetBooleanStatus(fmi2Component c, const fmi2StatusKind s, fmi2Boolean* value)
 {
-    const char* function = "fmi2GetBooleanStatus";
-    if (s != fmi2Terminated) {
-        return status_not_available(c, function, value);
-    }
-    instance* inst = enter(c, function, STATUS_MODES);
-    if (inst == nullptr || !pointer_usable(inst, function, value, "value")) {
-        return fmi2Error;
-    }
-    *value = fmi2False;  // the FMU never asks to end the simulation
-    return fmi2OK;
+    // The FMU never asks to end the simulation.
+    return status_of(c, "fmi2GetBooleanStatus", s == fmi2Terminated, value,
+                     [](const instance&) -> fmi2Boolean { return fmi2False; });
 }
 
 fmi2Status fmi2GetStringStatus(fmi2Component c, const fmi2StatusKind, fmi2String* value)

@@ -14,6 +14,7 @@
 #include "fmu/variables.h"
 #include "fmu_compare.h"
 #include "fmu_library.h"
+#include "importer_log.h"
 
 namespace fmu_test {
 
@@ -23,21 +24,7 @@ inline const fmi2_library& fmi2_binary()
     return library;
 }
 
-struct importer2 {
-    std::vector<std::string> messages;
-    std::vector<fmi2Status> statuses;
-
-    bool mentions(const std::string& fragment) const
-    {
-        for (const std::string& m : messages) {
-            if (m.find(fragment) != std::string::npos) {
-                return true;
-            }
-        }
-        return false;
-    }
-    std::string last() const { return messages.empty() ? "nothing logged" : messages.back(); }
-};
+using importer2 = importer_log<fmi2Status>;
 
 // The importer's allocator counts what the FMU holds; allocateMemory takes no
 // environment, so the count is the process's.
@@ -61,23 +48,24 @@ inline void counting_free(void* p)
     std::free(p);
 }
 
-inline void record_message2(fmi2ComponentEnvironment environment, fmi2String, fmi2Status status, fmi2String,
-                            fmi2String message, ...)
+inline void record_message2(fmi2ComponentEnvironment environment, fmi2String, fmi2Status status,
+                            fmi2String category, fmi2String message, ...)
 {
     char text[1024];
     va_list args;
     va_start(args, message);
     std::vsnprintf(text, sizeof text, message, args);
     va_end(args);
-    importer2* log = static_cast<importer2*>(environment);
-    log->messages.emplace_back(text);
-    log->statuses.push_back(status);
+    static_cast<importer2*>(environment)->record(status, category, text);
 }
 
 inline constexpr fmu::token_text FMI2_GUID = fmu::instantiation_token(2);
 
 class fmi2_session {
 public:
+    static constexpr fmi2Status STATUS_OK = fmi2OK;
+    static constexpr fmi2Status STATUS_ERROR = fmi2Error;
+
     fmi2_session()
         : f_(*fmi2_binary()),
           callbacks_{record_message2, counting_calloc, counting_free, nullptr, &log},
@@ -93,6 +81,7 @@ public:
     ~fmi2_session() { f_.FreeInstance(c_); }
 
     fmi2Component component() const { return c_; }
+    fmi2Component handle() const { return c_; }  // for the cases both versions run (session_cases.h)
     const fmi2_functions& f() const { return f_; }
 
     // instantiated -> stepComplete.
@@ -102,6 +91,11 @@ public:
         ASSERT_EQ(f_.EnterInitializationMode(c_), fmi2OK);
         ASSERT_EQ(f_.ExitInitializationMode(c_), fmi2OK);
     }
+
+    // The moves through the state machine, one at a time.
+    fmi2Status enter_initialization() { return f_.EnterInitializationMode(c_); }
+    fmi2Status exit_initialization() { return f_.ExitInitializationMode(c_); }
+    fmi2Status terminate() { return f_.Terminate(c_); }
 
     void call(const block_call& c)
     {

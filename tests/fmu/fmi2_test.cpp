@@ -10,33 +10,13 @@
 #include <vector>
 
 #include "fmi2_session.h"
+#include "session_cases.h"
 
 namespace fmu_test {
 namespace {
 
 constexpr double NOT_A_NUMBER = std::numeric_limits<double>::quiet_NaN();
 constexpr std::size_t SAVE_AT = 1500;
-
-const trajectory& standard_trajectory()
-{
-    static const trajectory t = closed_loop_trajectory();
-    return t;
-}
-
-std::vector<value_row> run(fmi2_session& s, const trajectory& t, std::size_t from, std::size_t to)
-{
-    std::vector<value_row> rows;
-    for (std::size_t k = from; k < to; ++k) {
-        s.call(t.call(k));
-        rows.push_back(s.outputs());
-    }
-    return rows;
-}
-
-std::vector<output_row> tail(const std::vector<output_row>& rows, std::size_t from)
-{
-    return {rows.begin() + static_cast<std::ptrdiff_t>(from), rows.end()};
-}
 
 TEST(Fmi2Stepping, EachStepIsOneControllerCallBitForBit)
 {
@@ -57,10 +37,7 @@ TEST(Fmi2Stepping, EachStepIsOneControllerCallBitForBit)
 TEST(Fmi2Instances, InterleavedInstancesAreIndependentAndResetReturnsToTheStateAtLoad)
 {
     const trajectory& a = standard_trajectory();
-    trajectory b = a;
-    for (input_row& in : b.inputs) {
-        in = {in[0] * 0.5, in[2], in[3], in[1]};
-    }
+    const trajectory b = other_trajectory();
     fmi2_session first, second;
     first.start();
     second.start();
@@ -68,15 +45,7 @@ TEST(Fmi2Instances, InterleavedInstancesAreIndependentAndResetReturnsToTheStateA
     ASSERT_EQ(second.f().Reset(second.component()), fmi2OK);
     EXPECT_EQ(second.f().DoStep(second.component(), 0.0, 1e-4, fmi2True), fmi2Error) << "instantiated after reset";
     second.start();
-    std::vector<value_row> rows_a, rows_b;
-    for (std::size_t k = 0; k < a.steps(); ++k) {
-        first.call(a.call(k));
-        second.call(b.call(k));
-        rows_a.push_back(first.outputs());
-        rows_b.push_back(second.outputs());
-    }
-    EXPECT_EQ(first_difference(rows_a, controller_outputs(a)), "");
-    EXPECT_EQ(first_difference(rows_b, controller_outputs(b)), "");
+    expect_independent(first, a, second, b);
 }
 
 TEST(Fmi2Instances, FreeReturnsEveryAllocationToTheImporter)
@@ -132,24 +101,6 @@ TEST(Fmi2State, GetSetAndSerializedStatesResume)
 
 // ---- the state machine ------------------------------------------------------------------
 
-enum class reached { instantiated, initialization, stepping, terminated };
-
-void bring_to(fmi2_session& s, reached state)
-{
-    if (state == reached::instantiated) {
-        return;
-    }
-    ASSERT_EQ(s.f().EnterInitializationMode(s.component()), fmi2OK);
-    if (state == reached::initialization) {
-        return;
-    }
-    ASSERT_EQ(s.f().ExitInitializationMode(s.component()), fmi2OK);
-    s.call(standard_trajectory().call(0));
-    if (state == reached::terminated) {
-        ASSERT_EQ(s.f().Terminate(s.component()), fmi2OK);
-    }
-}
-
 const char* state_name(reached state)
 {
     const char* names[] = {"instantiated", "initializationMode", "stepComplete", "terminated"};
@@ -158,15 +109,9 @@ const char* state_name(reached state)
 
 using fmi2_call = std::function<fmi2Status(const fmi2_functions&, fmi2Component)>;
 
-struct state_rule {
-    const char* function;
-    std::vector<reached> allowed;  // empty: a capability the FMU does not have
-    fmi2_call call;
-};
-
-const std::vector<state_rule>& state_rules()
+const std::vector<state_rule<fmi2_call>>& state_rules()
 {
-    static const std::vector<state_rule> rules = {
+    static const std::vector<state_rule<fmi2_call>> rules = {
         {"fmi2SetupExperiment", {reached::instantiated},
          [](const fmi2_functions& f, fmi2Component c) {
              return f.SetupExperiment(c, fmi2False, 0.0, 0.0, fmi2False, 0.0);
@@ -221,53 +166,16 @@ const std::vector<state_rule>& state_rules()
     return rules;
 }
 
-bool contains(const std::vector<reached>& states, reached state)
-{
-    for (reached r : states) {
-        if (r == state) {
-            return true;
-        }
-    }
-    return false;
-}
-
 TEST(Fmi2StateMachine, CallsOutOfOrderAreRefusedAndChangeNothing)
 {
-    const reached states[] = {reached::instantiated, reached::initialization, reached::stepping,
-                              reached::terminated};
-    for (const state_rule& rule : state_rules()) {
-        for (reached state : states) {
-            SCOPED_TRACE(std::string(rule.function) + " in " + state_name(state));
-            fmi2_session s;
-            bring_to(s, state);
-            const std::vector<fmi2Byte> before = s.snapshot();
-            const fmi2Status status = rule.call(s.f(), s.component());
-            if (contains(rule.allowed, state)) {
-                EXPECT_EQ(status, fmi2OK);
-                continue;
-            }
-            EXPECT_EQ(status, fmi2Error);
-            ASSERT_EQ(s.log.messages.size(), 1u);
-            EXPECT_EQ(s.log.messages[0].rfind(std::string(rule.function) + ": ", 0), 0u) << s.log.messages[0];
-            EXPECT_EQ(s.log.statuses[0], fmi2Error);
-            if (!rule.allowed.empty()) {
-                EXPECT_TRUE(s.log.mentions(std::string("not allowed in state ") + state_name(state))) << s.log.last();
-            }
-            EXPECT_EQ(s.snapshot(), before);
-        }
-    }
+    expect_rules_hold<fmi2_session>(state_rules(), state_name, "not allowed in state ");
 }
 
 // ---- arguments, status, instantiation -----------------------------------------------------------
 
 TEST(Fmi2Arguments, WrongPointersValueReferencesAndStepsAreRefused)
 {
-    struct refused_call {
-        const char* name;
-        fmi2_call call;
-        const char* logged;
-    };
-    const refused_call cases[] = {
+    const std::vector<refused_call<fmi2_call>> cases = {
         {"GetReal without values",
          [](const fmi2_functions& f, fmi2Component c) {
              const fmi2ValueReference vr = 5;
@@ -340,15 +248,7 @@ TEST(Fmi2Arguments, WrongPointersValueReferencesAndStepsAreRefused)
          },
          "unknown log category \"log%s\""},
     };
-    for (const refused_call& rc : cases) {
-        SCOPED_TRACE(rc.name);
-        fmi2_session s;
-        bring_to(s, reached::stepping);
-        const std::vector<fmi2Byte> before = s.snapshot();
-        EXPECT_EQ(rc.call(s.f(), s.component()), fmi2Error);
-        EXPECT_TRUE(s.log.mentions(rc.logged)) << s.log.last();
-        EXPECT_EQ(s.snapshot(), before);
-    }
+    expect_refused<fmi2_session>(cases);
 
     const fmi2_functions& f = *fmi2_binary();
     double v = 0.0;

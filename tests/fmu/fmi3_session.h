@@ -12,6 +12,7 @@
 #include "fmu_compare.h"
 #include "fmu/variables.h"
 #include "fmu_library.h"
+#include "importer_log.h"
 
 namespace fmu_test {
 
@@ -21,28 +22,12 @@ inline const fmi3_library& fmi3_binary()
     return library;
 }
 
-struct log_record {
-    std::vector<std::string> messages;
-    std::vector<std::string> categories;
-    std::vector<fmi3Status> statuses;
-    bool mentions(const std::string& fragment) const
-    {
-        for (const std::string& m : messages) {
-            if (m.find(fragment) != std::string::npos) {
-                return true;
-            }
-        }
-        return false;
-    }
-};
+using log_record = importer_log<fmi3Status>;
 
 inline void record_message(fmi3InstanceEnvironment environment, fmi3Status status, fmi3String category,
                            fmi3String message)
 {
-    log_record* log = static_cast<log_record*>(environment);
-    log->messages.emplace_back(message);
-    log->categories.emplace_back(category);
-    log->statuses.push_back(status);
+    static_cast<log_record*>(environment)->record(status, category, message);
 }
 
 inline constexpr fmu::token_text FMI3_TOKEN = fmu::instantiation_token(3);
@@ -68,6 +53,9 @@ inline std::array<fmi3ValueReference, DQ_OUTPUT_VALUE_SLOTS> output_value_refere
 
 class fmi3_session {
 public:
+    static constexpr fmi3Status STATUS_OK = fmi3OK;
+    static constexpr fmi3Status STATUS_ERROR = fmi3Error;
+
     fmi3_session()
         : f_(*fmi3_binary()),
           instance_(f_.InstantiateCoSimulation("fmi3 test", FMI3_TOKEN.text, nullptr, fmi3False, fmi3False, fmi3False,
@@ -82,6 +70,7 @@ public:
     ~fmi3_session() { f_.FreeInstance(instance_); }
 
     fmi3Instance instance() const { return instance_; }
+    fmi3Instance handle() const { return instance_; }  // for the cases both versions run (session_cases.h)
     const fmi3_functions& f() const { return f_; }
 
     // Instantiated -> Step Mode.
@@ -90,6 +79,14 @@ public:
         ASSERT_EQ(f_.EnterInitializationMode(instance_, fmi3False, 0.0, start_time, fmi3False, 0.0), fmi3OK);
         ASSERT_EQ(f_.ExitInitializationMode(instance_), fmi3OK);
     }
+
+    // The moves through the state machine, one at a time (the start time 0).
+    fmi3Status enter_initialization()
+    {
+        return f_.EnterInitializationMode(instance_, fmi3False, 0.0, 0.0, fmi3False, 0.0);
+    }
+    fmi3Status exit_initialization() { return f_.ExitInitializationMode(instance_); }
+    fmi3Status terminate() { return f_.Terminate(instance_); }
 
     fmi3Status set_inputs(const input_row& in)
     {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fmi3_session.h"
+#include "session_cases.h"
 
 namespace fmu_test {
 namespace {
@@ -18,28 +19,6 @@ namespace {
 constexpr double NOT_A_NUMBER = std::numeric_limits<double>::quiet_NaN();
 constexpr double INF = std::numeric_limits<double>::infinity();
 constexpr std::size_t SAVE_AT = 1500;  // a step between the two breakpoints
-
-const trajectory& standard_trajectory()
-{
-    static const trajectory t = closed_loop_trajectory();
-    return t;
-}
-
-// The outputs of every step of t through one FMU instance.
-std::vector<value_row> run(fmi3_session& s, const trajectory& t, std::size_t from, std::size_t to)
-{
-    std::vector<value_row> rows;
-    for (std::size_t k = from; k < to; ++k) {
-        s.call(t.call(k));
-        rows.push_back(s.outputs());
-    }
-    return rows;
-}
-
-std::vector<output_row> tail(const std::vector<output_row>& rows, std::size_t from)
-{
-    return {rows.begin() + static_cast<std::ptrdiff_t>(from), rows.end()};
-}
 
 // ---- stepping -----------------------------------------------------------------------
 
@@ -84,22 +63,11 @@ TEST(Fmi3Stepping, UnusualInputsAndStepsGiveTheControllersBits)
 TEST(Fmi3Instances, InterleavedInstancesAreIndependent)
 {
     const trajectory& a = standard_trajectory();
-    trajectory b = a;
-    for (input_row& in : b.inputs) {
-        in = {in[0] * 0.5, in[2], in[3], in[1]};  // another DC link, the phases rotated
-    }
+    const trajectory b = other_trajectory();  // another DC link, the phases rotated
     fmi3_session first, second;
     first.start();
     second.start();
-    std::vector<value_row> rows_a, rows_b;
-    for (std::size_t k = 0; k < a.steps(); ++k) {
-        first.call(a.call(k));
-        second.call(b.call(k));
-        rows_a.push_back(first.outputs());
-        rows_b.push_back(second.outputs());
-    }
-    EXPECT_EQ(first_difference(rows_a, controller_outputs(a)), "");
-    EXPECT_EQ(first_difference(rows_b, controller_outputs(b)), "");
+    expect_independent(first, a, second, b);
 }
 
 TEST(Fmi3Instances, ResetReturnsToTheStateAtLoad)
@@ -197,24 +165,6 @@ TEST(Fmi3State, MalformedSerializedStatesAreRefused)
 
 // ---- the state machine ------------------------------------------------------------------
 
-enum class reached { instantiated, initialization, stepping, terminated };
-
-void bring_to(fmi3_session& s, reached state)
-{
-    if (state == reached::instantiated) {
-        return;
-    }
-    ASSERT_EQ(s.f().EnterInitializationMode(s.instance(), fmi3False, 0.0, 0.0, fmi3False, 0.0), fmi3OK);
-    if (state == reached::initialization) {
-        return;
-    }
-    ASSERT_EQ(s.f().ExitInitializationMode(s.instance()), fmi3OK);
-    s.call(standard_trajectory().call(0));
-    if (state == reached::terminated) {
-        ASSERT_EQ(s.f().Terminate(s.instance()), fmi3OK);
-    }
-}
-
 const char* state_name(reached state)
 {
     const char* names[] = {"Instantiated", "Initialization Mode", "Step Mode", "Terminated"};
@@ -223,17 +173,11 @@ const char* state_name(reached state)
 
 using fmi3_call = std::function<fmi3Status(const fmi3_functions&, fmi3Instance)>;
 
-struct state_rule {
-    const char* function;
-    std::vector<reached> allowed;  // empty: a capability the FMU does not have
-    fmi3_call call;
-};
-
-const std::vector<state_rule>& state_rules()
+const std::vector<state_rule<fmi3_call>>& state_rules()
 {
     static const auto vrs_in = input_value_references();
     static const auto vrs_out = output_value_references();
-    static const std::vector<state_rule> rules = {
+    static const std::vector<state_rule<fmi3_call>> rules = {
         {"fmi3EnterInitializationMode", {reached::instantiated},
          [](const fmi3_functions& f, fmi3Instance i) {
              return f.EnterInitializationMode(i, fmi3False, 0.0, 0.0, fmi3False, 0.0);
@@ -294,70 +238,17 @@ const std::vector<state_rule>& state_rules()
     return rules;
 }
 
-bool contains(const std::vector<reached>& states, reached state)
-{
-    for (reached r : states) {
-        if (r == state) {
-            return true;
-        }
-    }
-    return false;
-}
-
 TEST(Fmi3StateMachine, CallsOutOfOrderAreRefusedAndChangeNothing)
 {
-    const reached states[] = {reached::instantiated, reached::initialization, reached::stepping,
-                              reached::terminated};
-    for (const state_rule& rule : state_rules()) {
-        for (reached state : states) {
-            SCOPED_TRACE(std::string(rule.function) + " in " + state_name(state));
-            fmi3_session s;
-            bring_to(s, state);
-            const std::vector<fmi3Byte> before = s.snapshot();
-            const fmi3Status status = rule.call(s.f(), s.instance());
-            if (contains(rule.allowed, state)) {
-                EXPECT_EQ(status, fmi3OK);
-                continue;
-            }
-            EXPECT_EQ(status, fmi3Error);
-            ASSERT_EQ(s.log.messages.size(), 1u);
-            EXPECT_EQ(s.log.messages[0].rfind(std::string(rule.function) + ": ", 0), 0u) << s.log.messages[0];
-            EXPECT_EQ(s.log.statuses[0], fmi3Error);
-            EXPECT_EQ(s.log.categories[0], fmu::LOG_CATEGORY);
-            if (!rule.allowed.empty()) {
-                EXPECT_TRUE(s.log.mentions(std::string("not allowed in ") + state_name(state))) << s.log.messages[0];
-            }
-            EXPECT_EQ(s.snapshot(), before);
-        }
-    }
+    expect_rules_hold<fmi3_session>(state_rules(), state_name, "not allowed in ");
 }
 
 // ---- arguments ---------------------------------------------------------------------------
 
-struct refused_call {
-    const char* name;
-    fmi3_call call;
-    const char* logged;
-};
-
-// Each case on an instance in Step Mode after one step: refused, logged, nothing changed.
-void expect_refused(const std::vector<refused_call>& cases)
-{
-    for (const refused_call& c : cases) {
-        SCOPED_TRACE(c.name);
-        fmi3_session s;
-        bring_to(s, reached::stepping);
-        const std::vector<fmi3Byte> before = s.snapshot();
-        EXPECT_EQ(c.call(s.f(), s.instance()), fmi3Error);
-        EXPECT_TRUE(s.log.mentions(c.logged)) << (s.log.messages.empty() ? "nothing logged" : s.log.messages.back());
-        EXPECT_EQ(s.snapshot(), before);
-    }
-}
-
 TEST(Fmi3Arguments, NullPointersAreRefused)
 {
     static const fmi3ValueReference vr = 5;
-    std::vector<refused_call> cases = {
+    std::vector<refused_call<fmi3_call>> cases = {
         {"GetFloat64 without valueReferences",
          [](const fmi3_functions& f, fmi3Instance i) {
              double v;
@@ -420,7 +311,7 @@ TEST(Fmi3Arguments, NullPointersAreRefused)
                          },
                          step_outputs[missing]});
     }
-    expect_refused(cases);
+    expect_refused<fmi3_session>(cases);
 }
 
 TEST(Fmi3Arguments, NullAndForeignInstancesAreRefusedWithoutACrash)
@@ -461,7 +352,7 @@ TEST(Fmi3Arguments, NullAndForeignInstancesAreRefusedWithoutACrash)
 
 TEST(Fmi3Arguments, WrongValueReferencesAndArraySizesAreRefused)
 {
-    const std::vector<refused_call> cases = {
+    const std::vector<refused_call<fmi3_call>> cases = {
         {"GetFloat64 past the last variable",
          [](const fmi3_functions& f, fmi3Instance i) {
              const fmi3ValueReference vr = fmu::VALUE_REFERENCE_END;
@@ -548,7 +439,7 @@ TEST(Fmi3Arguments, WrongValueReferencesAndArraySizesAreRefused)
          },
          "unknown log category \"logEverything\""},
     };
-    expect_refused(cases);
+    expect_refused<fmi3_session>(cases);
 
     fmi3_session s;
     s.start();
@@ -569,7 +460,7 @@ TEST(Fmi3Arguments, StepsMustBeFiniteAndNotNegative)
                               {0.1, NOT_A_NUMBER, "communicationStepSize nan"},
                               {0.1, INF, "communicationStepSize inf"},
                               {0.1, -1e-4, "communicationStepSize -0.0001"}};
-    std::vector<refused_call> cases;
+    std::vector<refused_call<fmi3_call>> cases;
     for (const bad_step& b : steps) {
         cases.push_back({b.logged,
                          [b](const fmi3_functions& f, fmi3Instance i) {
@@ -579,7 +470,7 @@ TEST(Fmi3Arguments, StepsMustBeFiniteAndNotNegative)
                          },
                          b.logged});
     }
-    expect_refused(cases);
+    expect_refused<fmi3_session>(cases);
 }
 
 // ---- instantiation -------------------------------------------------------------------------
