@@ -37,7 +37,8 @@ function(dq_warnings target)
     target_compile_options(${target} PRIVATE /W4)
   else()
     target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion
-                                              -Wdouble-promotion -Wshadow -Wcast-qual -Wold-style-cast)
+                                              -Wdouble-promotion -Wshadow -Wcast-qual
+                                              $<$<COMPILE_LANGUAGE:CXX>:-Wold-style-cast>)
   endif()
 endfunction()
 

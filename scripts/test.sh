@@ -10,10 +10,15 @@
 # (scripts/package.sh, which prints its own result). Every ctest run writes a
 # JUnit file to build/test-results; the closing line adds them up.
 # DQ_REQUIRE_NGSPICE=ON and DQ_REQUIRE_TEST_TOOLS=ON in the environment
-# (.ci/run sets both) make a missing ngspice, MPFR or gmpy2 fail the
-# configuration.
+# (.ci/run sets both; CI=true sets them where they are unset) make a missing
+# ngspice, MPFR or gmpy2 fail the configuration.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# CI=true alone must not let the configuration leave out what needs ngspice,
+# MPFR or gmpy2: it requires them as .ci/run does.
+if [ "${CI:-}" = true ]; then
+  export DQ_REQUIRE_NGSPICE=${DQ_REQUIRE_NGSPICE:-ON} DQ_REQUIRE_TEST_TOOLS=${DQ_REQUIRE_TEST_TOOLS:-ON}
+fi
 jobs=$(nproc 2>/dev/null || echo 2)
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$jobs}
 export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$jobs}
