@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "block/controller_step.h"
+#include "block/fp_environment.h"
 #include "fmu/variables.h"
 
 namespace fmu {
@@ -103,10 +104,25 @@ bool step_acceptable(double t, double h, problem& why)
     return true;
 }
 
-void step(fmu_state& s, double t, double h)
+namespace {
+
+// The step's arithmetic in a function of its own, so that all of it stays
+// between the mode switch and the restore (block/fp_environment.h).
+BLOCK_FP_BOUNDARY void step_in_block_mode(fmu_state& s, double t, double h)
 {
     block::controller_step(s.controller, t, h, s.inputs, s.outputs);
     s.time = t + h;
+}
+
+}  // namespace
+
+// In the block's floating-point mode whatever the importer's, which it
+// finds as it left it, as simuser and dq_controller_step do.
+void step(fmu_state& s, double t, double h)
+{
+    const block::fp_caller_state caller = block::enter_block_fp_environment();
+    step_in_block_mode(s, t, h);
+    block::leave_block_fp_environment(caller);
 }
 
 // ---- serialised form ---------------------------------------------------------------
