@@ -21,10 +21,10 @@ namespace {
 constexpr unsigned char FORMAT_TAG[8] = {'D', 'Q', 'F', 'M', 'U', 'S', 'T', 'A'};
 constexpr std::uint32_t FORMAT_VERSION = 1;
 
-bool is_input(std::uint32_t vr)
+void say_not_a_variable(std::uint32_t vr, problem& why)
 {
-    const variable* v = find_variable(vr);
-    return v != nullptr && v->role == causality::input;
+    why.say("value reference %lu is not a variable of this FMU (value references 0 to %lu)",
+            static_cast<unsigned long>(vr), static_cast<unsigned long>(VALUE_REFERENCE_END - 1));
 }
 
 }  // namespace
@@ -52,8 +52,7 @@ bool read_variable(const fmu_state& s, std::uint32_t vr, double& value, problem&
 {
     const variable* v = find_variable(vr);
     if (v == nullptr) {
-        why.say("value reference %lu is not a variable of this FMU (value references 0 to %lu)",
-                static_cast<unsigned long>(vr), static_cast<unsigned long>(VALUE_REFERENCE_END - 1));
+        say_not_a_variable(vr, why);
         return false;
     }
     switch (v->role) {
@@ -72,18 +71,17 @@ bool read_variable(const fmu_state& s, std::uint32_t vr, double& value, problem&
 
 bool settable(std::uint32_t vr, problem& why)
 {
-    if (is_input(vr)) {
-        return true;
-    }
     const variable* v = find_variable(vr);
     if (v == nullptr) {
-        why.say("value reference %lu is not a variable of this FMU (value references 0 to %lu)",
-                static_cast<unsigned long>(vr), static_cast<unsigned long>(VALUE_REFERENCE_END - 1));
-    } else {
+        say_not_a_variable(vr, why);
+        return false;
+    }
+    if (v->role != causality::input) {
         why.say("%s (value reference %lu) is not an input and cannot be set", v->name,
                 static_cast<unsigned long>(vr));
+        return false;
     }
-    return false;
+    return true;
 }
 
 void set_input(fmu_state& s, std::uint32_t vr, double value)
