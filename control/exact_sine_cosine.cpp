@@ -162,16 +162,6 @@ struct fast_decision {
     bool cos_decided;
 };
 
-// x = j pi/512 + r, |j| < 2^22, r = r_hi + r_lo (not renormalised):
-//   j = nearest integer to fl(x 512/pi), so |r| <= pi/1024 (1 + 2^-30)
-//   x - j STEP_1 is exact (j STEP_1 exact, Sterbenz), j STEP_2 exact, their difference exact by two_sum;
-//   j STEP_3 and the low part's subtraction are rounded:
-//   |r - (r_hi + r_lo)| <= |j| REDUCTION_ERROR_PER_J + u |r_lo|,
-//   |r_lo| <= u |r_hi| + |j STEP_3| (1 + 2u) <= 2^-51.
-// The evaluation's terms and roundings in r_lo add |r_lo| (|r_hi| r_hi^2/4 + 2^-52 + 4u),
-// so the absolute error of both results is within
-//   reduction_error = |j| REDUCTION_ERROR_PER_J + |r_lo| (R_LO_ROUNDINGS + |r_hi| r_hi^2 R_LO_CUBIC).
-// j = 256 q + i: x = q pi/2 + phi_i + r, and sin x, cos x are +-sin or +-cos of phi_i + r by q mod 4.
 inline double negated(double v)
 {
     return -v;
@@ -214,6 +204,16 @@ struct grid_evaluation {
     std::uint64_t quadrant;  // x = quadrant pi/2 + phi + r (mod 2 pi)
 };
 
+// x = j pi/512 + r, |j| < 2^22, r = r_hi + r_lo (not renormalised):
+//   j = nearest integer to fl(x 512/pi), so |r| <= pi/1024 (1 + 2^-30)
+//   x - j STEP_1 is exact (j STEP_1 exact, Sterbenz), j STEP_2 exact, their difference exact by two_sum;
+//   j STEP_3 and the low part's subtraction are rounded:
+//   |r - (r_hi + r_lo)| <= |j| REDUCTION_ERROR_PER_J + u |r_lo|,
+//   |r_lo| <= u |r_hi| + |j STEP_3| (1 + 2u) <= 2^-51.
+// The evaluation's terms and roundings in r_lo add |r_lo| (|r_hi| r_hi^2/4 + 2^-52 + 4u),
+// so the absolute error of both results is within
+//   reduction_error = |j| REDUCTION_ERROR_PER_J + |r_lo| (R_LO_ROUNDINGS + |r_hi| r_hi^2 R_LO_CUBIC).
+// j = 256 q + i: x = q pi/2 + phi_i + r, and sin x, cos x are +-sin or +-cos of phi_i + r by q mod 4.
 // For EXACT_SINE_COSINE_TINY <= |x| <= EXACT_SINE_COSINE_FAST_LIMIT.
 DQ_EXACT_SINE_COSINE_INLINE grid_evaluation evaluate(double x)
 {

@@ -101,8 +101,7 @@ fmi3Instance fmi3InstantiateModelExchange(fmi3String, fmi3String, fmi3String, fm
                                           fmi3InstanceEnvironment instanceEnvironment,
                                           fmi3LogMessageCallback logMessage)
 {
-    log_to(logMessage, instanceEnvironment, "fmi3InstantiateModelExchange",
-           "this FMU supports co-simulation only");
+    log_to(logMessage, instanceEnvironment, "fmi3InstantiateModelExchange", CO_SIMULATION_ONLY);
     return nullptr;
 }
 
@@ -111,8 +110,7 @@ fmi3Instance fmi3InstantiateScheduledExecution(fmi3String, fmi3String, fmi3Strin
                                                fmi3LogMessageCallback logMessage, fmi3ClockUpdateCallback,
                                                fmi3LockPreemptionCallback, fmi3UnlockPreemptionCallback)
 {
-    log_to(logMessage, instanceEnvironment, "fmi3InstantiateScheduledExecution",
-           "this FMU supports co-simulation only");
+    log_to(logMessage, instanceEnvironment, "fmi3InstantiateScheduledExecution", CO_SIMULATION_ONLY);
     return nullptr;
 }
 

@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "block/controller_step.h"
+#include "block/fp_environment.h"
 #include "fmu/variables.h"
 
 namespace fmu {
@@ -20,10 +21,10 @@ namespace {
 constexpr unsigned char FORMAT_TAG[8] = {'D', 'Q', 'F', 'M', 'U', 'S', 'T', 'A'};
 constexpr std::uint32_t FORMAT_VERSION = 1;
 
-bool is_input(std::uint32_t vr)
+void say_not_a_variable(std::uint32_t vr, problem& why)
 {
-    const variable* v = find_variable(vr);
-    return v != nullptr && v->role == causality::input;
+    why.say("value reference %lu is not a variable of this FMU (value references 0 to %lu)",
+            static_cast<unsigned long>(vr), static_cast<unsigned long>(VALUE_REFERENCE_END - 1));
 }
 
 }  // namespace
@@ -51,8 +52,7 @@ bool read_variable(const fmu_state& s, std::uint32_t vr, double& value, problem&
 {
     const variable* v = find_variable(vr);
     if (v == nullptr) {
-        why.say("value reference %lu is not a variable of this FMU (value references 0 to %lu)",
-                static_cast<unsigned long>(vr), static_cast<unsigned long>(VALUE_REFERENCE_END - 1));
+        say_not_a_variable(vr, why);
         return false;
     }
     switch (v->role) {
@@ -71,18 +71,17 @@ bool read_variable(const fmu_state& s, std::uint32_t vr, double& value, problem&
 
 bool settable(std::uint32_t vr, problem& why)
 {
-    if (is_input(vr)) {
-        return true;
-    }
     const variable* v = find_variable(vr);
     if (v == nullptr) {
-        why.say("value reference %lu is not a variable of this FMU (value references 0 to %lu)",
-                static_cast<unsigned long>(vr), static_cast<unsigned long>(VALUE_REFERENCE_END - 1));
-    } else {
+        say_not_a_variable(vr, why);
+        return false;
+    }
+    if (v->role != causality::input) {
         why.say("%s (value reference %lu) is not an input and cannot be set", v->name,
                 static_cast<unsigned long>(vr));
+        return false;
     }
-    return false;
+    return true;
 }
 
 void set_input(fmu_state& s, std::uint32_t vr, double value)
@@ -103,10 +102,25 @@ bool step_acceptable(double t, double h, problem& why)
     return true;
 }
 
-void step(fmu_state& s, double t, double h)
+namespace {
+
+// The step's arithmetic in a function of its own, so that all of it stays
+// between the mode switch and the restore (block/fp_environment.h).
+BLOCK_FP_BOUNDARY void step_in_block_mode(fmu_state& s, double t, double h)
 {
     block::controller_step(s.controller, t, h, s.inputs, s.outputs);
     s.time = t + h;
+}
+
+}  // namespace
+
+// In the block's floating-point mode whatever the importer's, which it
+// finds as it left it, as simuser and dq_controller_step do.
+void step(fmu_state& s, double t, double h)
+{
+    const block::fp_caller_state caller = block::enter_block_fp_environment();
+    step_in_block_mode(s, t, h);
+    block::leave_block_fp_environment(caller);
 }
 
 // ---- serialised form ---------------------------------------------------------------

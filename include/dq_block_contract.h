@@ -14,6 +14,7 @@
  *   inputs     at least DQ_INPUT_SLOTS doubles; slots 0..3 are read, none is written
  *   outputs    at least DQ_OUTPUT_SLOTS doubles; slots 0..22 are written on
  *              every call, none is read, nothing beyond slot 22 is touched
+ * The two vectors must not overlap.
  */
 #ifndef DQ_BLOCK_CONTRACT_H
 #define DQ_BLOCK_CONTRACT_H

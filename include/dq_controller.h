@@ -36,7 +36,8 @@ extern "C" {
 typedef struct dq_controller dq_controller;
 
 /* Like simuser, the calls check no pointer: every instance and vector passed
- * must be valid (only dq_controller_destroy takes NULL). */
+ * must be valid (only dq_controller_destroy takes NULL), and the input and
+ * output vectors must overlap neither each other nor the instance. */
 
 /* A new instance in the state of a fresh load (every field 0.0); NULL if out of memory. */
 DQ_CONTROLLER_API dq_controller* dq_controller_create(void);
