@@ -8,6 +8,7 @@
 #include "host/ngspice/netlist_cards.h"
 #include "host/ngspice/netlist_file.h"
 #include "host/ngspice/netlist_text.h"
+#include "host/output/sha256.h"
 
 namespace host {
 
@@ -140,6 +141,11 @@ void expander::include(const std::string& path, const std::string& section, cons
     const netlist_file_bytes file = read(path, origin);
     check_loop(file, path, section, origin);
     note_file(path, file);
+    if (!parent) {
+        sha256 digest;
+        digest.update(file.bytes.data(), file.bytes.size());
+        out_.sha256 = digest.hex_digest();
+    }
 
     frame f;
     f.device = file.device;
