@@ -1,5 +1,6 @@
 #include "host/output/cleanup.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -108,6 +109,10 @@ int register_pending(const std::string& path, pending_kind kind)
     for (int i = 0; i < MAX_PENDING; ++i) {
         if (pending_state[i] == PENDING_FREE) {
             std::memcpy(pending_path[i], absolute.c_str(), absolute.size() + 1);
+            // The path is whole before the handler can see the slot taken: a
+            // volatile store alone does not keep the compiler from moving
+            // the copy after it.
+            std::atomic_signal_fence(std::memory_order_release);
             pending_state[i] = kind == pending_kind::file ? PENDING_FILE : PENDING_FOLDER;
             return i;
         }
