@@ -24,32 +24,14 @@ const int CLEANUP_SIGNALS[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGA
 constexpr int SIGNAL_COUNT = sizeof CLEANUP_SIGNALS / sizeof CLEANUP_SIGNALS[0];
 struct sigaction previous[SIGNAL_COUNT];
 
-// Hands the signal on to the handler installed before ours, or to the
-// default action.
-void pass_on(int sig, siginfo_t* info, void* context)
-{
-    for (int k = 0; k < SIGNAL_COUNT; ++k) {
-        if (CLEANUP_SIGNALS[k] != sig) {
-            continue;
-        }
-        const struct sigaction& old = previous[k];
-        if (old.sa_flags & SA_SIGINFO) {
-            old.sa_sigaction(sig, info, context);
-            return;
-        }
-        if (old.sa_handler != SIG_DFL && old.sa_handler != SIG_IGN) {
-            old.sa_handler(sig);
-            return;
-        }
-    }
-    signal(sig, SIG_DFL);
-    raise(sig);  // delivered when the handler returns
-}
-
 extern "C" void remove_pending_and_pass_on(int sig, siginfo_t* info, void* context)
 {
     remove_pending_now();
-    pass_on(sig, info, context);
+    int k = 0;
+    while (k < SIGNAL_COUNT && CLEANUP_SIGNALS[k] != sig) {
+        ++k;
+    }
+    pass_signal_on(k < SIGNAL_COUNT ? &previous[k] : nullptr, sig, info, context);
 }
 
 void install_handler_once()
@@ -75,6 +57,20 @@ void install_handler_once()
 }
 
 }  // namespace
+
+void pass_signal_on(const struct sigaction* before, int sig, siginfo_t* info, void* context) noexcept
+{
+    if (before && (before->sa_flags & SA_SIGINFO)) {
+        before->sa_sigaction(sig, info, context);
+        return;
+    }
+    if (before && before->sa_handler != SIG_DFL && before->sa_handler != SIG_IGN) {
+        before->sa_handler(sig);
+        return;
+    }
+    signal(sig, SIG_DFL);
+    raise(sig);  // delivered when the handler returns
+}
 
 void remove_pending_now() noexcept
 {
