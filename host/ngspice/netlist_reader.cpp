@@ -29,11 +29,6 @@ std::string readable_bytes(std::size_t n)
     return buf;
 }
 
-bool starts_with(const std::string& s, const char* prefix)
-{
-    return s.rfind(prefix, 0) == 0;
-}
-
 // One file (or one section of a library file) being read, and how it was
 // reached.
 struct frame {
@@ -224,7 +219,7 @@ void expander::expand(const std::vector<text_card>& cards, const frame& f)
 {
     for (const text_card& card : cards) {
         const std::string w = card_word(card.text);
-        if (starts_with(w, ".inc") || starts_with(w, ".lib")) {
+        if (is_inclusion(w)) {
             follow(card, f);
             continue;
         }
