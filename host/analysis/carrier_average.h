@@ -56,9 +56,6 @@ public:
         }
     }
 
-    // Number of the oldest sample the average still needs.
-    std::size_t oldest_needed() const { return j_; }
-
 private:
     double first_t_ = 0.0;
     std::size_t j_ = 0;  // the sample at or before t - T

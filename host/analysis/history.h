@@ -41,13 +41,11 @@ public:
     void reserve(std::size_t n)
     {
         if (capacity_ == 0) {
-            std::size_t size = 4096;
+            std::size_t size = FIRST_SIZE;
             while (size < n) {
                 size *= 2;
             }
-            slots_.ensure(size);
-            mask_ = size - 1;
-            capacity_ = size;
+            move_to(size);
         }
     }
     // Lets go the samples before the last one at or before `keep_from`.
@@ -59,10 +57,15 @@ public:
     }
 
 private:
-    // Twice the room (the slots are not cleared: each is written before it is read).
-    void grow()
+    static constexpr std::size_t FIRST_SIZE = 4096;  // samples; every size is a power of two
+
+    // Twice the room.
+    void grow() { move_to(capacity_ == 0 ? FIRST_SIZE : 2 * capacity_); }
+
+    // The kept samples into room for `size` (the slots are not cleared: each
+    // is written before it is read).
+    void move_to(std::size_t size)
     {
-        const std::size_t size = capacity_ == 0 ? 4096 : 2 * capacity_;
         big_buffer<history_point<K>> bigger;
         bigger.ensure(size);
         for (std::size_t n = first_; n < next_; ++n) {

@@ -96,17 +96,7 @@ extern "C" void on_crash(int sig, siginfo_t* info, void* context)
     }
     if (!block_call_detail::in_call || k == CRASH_COUNT) {
         // Not the block's: as if this handler were not there.
-        const struct sigaction& old = previous[k < CRASH_COUNT ? k : 0];
-        if (k < CRASH_COUNT && (old.sa_flags & SA_SIGINFO)) {
-            old.sa_sigaction(sig, info, context);
-            return;
-        }
-        if (k < CRASH_COUNT && old.sa_handler != SIG_DFL && old.sa_handler != SIG_IGN) {
-            old.sa_handler(sig);
-            return;
-        }
-        ::signal(sig, SIG_DFL);
-        ::raise(sig);
+        pass_signal_on(k < CRASH_COUNT ? &previous[k] : nullptr, sig, info, context);
         return;
     }
     put(prefix);

@@ -59,19 +59,23 @@ std::string hex_byte(int b)
     return buf;
 }
 
+// Cards that ngspice reads before it joins continuation lines.
+bool takes_continuation(const std::string& text)
+{
+    return !is_inclusion(card_word(text));
+}
+
+}  // namespace
+
 bool starts_with(const std::string& s, const char* prefix)
 {
     return s.compare(0, std::strlen(prefix), prefix) == 0;
 }
 
-// Cards that ngspice reads before it joins continuation lines.
-bool takes_continuation(const std::string& text)
+bool is_inclusion(const std::string& word)
 {
-    const std::string w = card_word(text);
-    return !starts_with(w, ".inc") && !starts_with(w, ".lib");
+    return starts_with(word, ".inc") || starts_with(word, ".lib");
 }
-
-}  // namespace
 
 std::string card_word(const std::string& text)
 {

@@ -51,6 +51,13 @@ std::string card_word(const std::string& text);
 // quotes is one word without its quotes.
 std::vector<std::string> card_arguments(const std::string& text);
 
+// Whether s starts with prefix (card words: ".inc", ".lib", ".endl", ...).
+bool starts_with(const std::string& s, const char* prefix);
+
+// Whether a card's word (card_word) pulls in another file: every spelling
+// ngspice takes starts with ".inc" or ".lib" (netlist_reader.h).
+bool is_inclusion(const std::string& word);
+
 // Node names, element names and values of a card: split at blanks, '(', ')',
 // ',' and '=', in lower case.
 std::vector<std::string> card_tokens(const std::string& text);

@@ -8,6 +8,7 @@
 #include "host/ngspice/netlist_cards.h"
 #include "host/ngspice/netlist_file.h"
 #include "host/ngspice/netlist_text.h"
+#include "host/output/sha256.h"
 
 namespace host {
 
@@ -26,11 +27,6 @@ std::string readable_bytes(std::size_t n)
         std::snprintf(buf, sizeof buf, "%zu bytes", n);
     }
     return buf;
-}
-
-bool starts_with(const std::string& s, const char* prefix)
-{
-    return s.rfind(prefix, 0) == 0;
 }
 
 // One file (or one section of a library file) being read, and how it was
@@ -140,6 +136,11 @@ void expander::include(const std::string& path, const std::string& section, cons
     const netlist_file_bytes file = read(path, origin);
     check_loop(file, path, section, origin);
     note_file(path, file);
+    if (!parent) {
+        sha256 digest;
+        digest.update(file.bytes.data(), file.bytes.size());
+        out_.sha256 = digest.hex_digest();
+    }
 
     frame f;
     f.device = file.device;
@@ -218,7 +219,7 @@ void expander::expand(const std::vector<text_card>& cards, const frame& f)
 {
     for (const text_card& card : cards) {
         const std::string w = card_word(card.text);
-        if (starts_with(w, ".inc") || starts_with(w, ".lib")) {
+        if (is_inclusion(w)) {
             follow(card, f);
             continue;
         }

@@ -58,6 +58,7 @@ struct netlist_file {
 struct load_netlist {
     std::vector<netlist_card> cards;
     std::vector<netlist_file> files;  // the netlist first, then each included file once
+    std::string sha256;               // of the netlist file itself, the bytes as they were read
 
     std::vector<std::string> lines() const;
 };

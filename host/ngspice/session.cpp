@@ -82,26 +82,32 @@ int on_exit_request(int status, NG_BOOL, NG_BOOL, int, void*)
     return 0;
 }
 
-int on_init_data(pvecinfoall all, int, void*)
+// Hands a callback to the run's client, if there is one: what it throws
+// is kept as the run's failure, never let into ngspice.
+template <class F>
+void to_client(F call)
 {
-    if (ng.client && all) {
+    if (ng.client) {
         try {
-            ng.client->bind(*all);
+            call(*ng.client);
         } catch (...) {
             ng.client->fail(std::current_exception());
         }
+    }
+}
+
+int on_init_data(pvecinfoall all, int, void*)
+{
+    if (all) {
+        to_client([all](session_client& c) { c.bind(*all); });
     }
     return 0;
 }
 
 int on_data(pvecvaluesall values, int, int, void*)
 {
-    if (ng.client && values) {
-        try {
-            ng.client->accept(*values);
-        } catch (...) {
-            ng.client->fail(std::current_exception());
-        }
+    if (values) {
+        to_client([values](session_client& c) { c.accept(*values); });
     }
     return 0;
 }
@@ -109,12 +115,8 @@ int on_data(pvecvaluesall values, int, int, void*)
 int on_source(double* value, double t, char* name, int, void*)
 {
     *value = 0.0;
-    if (ng.client && name) {
-        try {
-            *value = ng.client->source(name, t);
-        } catch (...) {
-            ng.client->fail(std::current_exception());
-        }
+    if (name) {
+        to_client([&](session_client& c) { *value = c.source(name, t); });
     }
     return 0;
 }

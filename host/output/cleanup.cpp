@@ -1,5 +1,6 @@
 #include "host/output/cleanup.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -23,32 +24,14 @@ const int CLEANUP_SIGNALS[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGA
 constexpr int SIGNAL_COUNT = sizeof CLEANUP_SIGNALS / sizeof CLEANUP_SIGNALS[0];
 struct sigaction previous[SIGNAL_COUNT];
 
-// Hands the signal on to the handler installed before ours, or to the
-// default action.
-void pass_on(int sig, siginfo_t* info, void* context)
-{
-    for (int k = 0; k < SIGNAL_COUNT; ++k) {
-        if (CLEANUP_SIGNALS[k] != sig) {
-            continue;
-        }
-        const struct sigaction& old = previous[k];
-        if (old.sa_flags & SA_SIGINFO) {
-            old.sa_sigaction(sig, info, context);
-            return;
-        }
-        if (old.sa_handler != SIG_DFL && old.sa_handler != SIG_IGN) {
-            old.sa_handler(sig);
-            return;
-        }
-    }
-    signal(sig, SIG_DFL);
-    raise(sig);  // delivered when the handler returns
-}
-
 extern "C" void remove_pending_and_pass_on(int sig, siginfo_t* info, void* context)
 {
     remove_pending_now();
-    pass_on(sig, info, context);
+    int k = 0;
+    while (k < SIGNAL_COUNT && CLEANUP_SIGNALS[k] != sig) {
+        ++k;
+    }
+    pass_signal_on(k < SIGNAL_COUNT ? &previous[k] : nullptr, sig, info, context);
 }
 
 void install_handler_once()
@@ -74,6 +57,20 @@ void install_handler_once()
 }
 
 }  // namespace
+
+void pass_signal_on(const struct sigaction* before, int sig, siginfo_t* info, void* context) noexcept
+{
+    if (before && (before->sa_flags & SA_SIGINFO)) {
+        before->sa_sigaction(sig, info, context);
+        return;
+    }
+    if (before && before->sa_handler != SIG_DFL && before->sa_handler != SIG_IGN) {
+        before->sa_handler(sig);
+        return;
+    }
+    signal(sig, SIG_DFL);
+    raise(sig);  // delivered when the handler returns
+}
 
 void remove_pending_now() noexcept
 {
@@ -108,6 +105,10 @@ int register_pending(const std::string& path, pending_kind kind)
     for (int i = 0; i < MAX_PENDING; ++i) {
         if (pending_state[i] == PENDING_FREE) {
             std::memcpy(pending_path[i], absolute.c_str(), absolute.size() + 1);
+            // The path is whole before the handler can see the slot taken: a
+            // volatile store alone does not keep the compiler from moving
+            // the copy after it.
+            std::atomic_signal_fence(std::memory_order_release);
             pending_state[i] = kind == pending_kind::file ? PENDING_FILE : PENDING_FOLDER;
             return i;
         }

@@ -19,6 +19,8 @@
 #include <csignal>
 #include <string>
 
+#include <signal.h>
+
 namespace host {
 
 enum class pending_kind { file, folder };
@@ -34,6 +36,13 @@ void set_pending_child(pid_t pid);
 // Stops the child and removes everything registered, now. Async-signal-safe:
 // for a handler that ends the process itself (a crash of the block).
 void remove_pending_now() noexcept;
+
+// From a signal handler: hands the signal on as `before`, the disposition
+// installed before the handler, would have taken it - to its handler, or
+// (default, ignored, or none given) to the default action, delivered when
+// the handler returns.
+// Async-signal-safe.
+void pass_signal_on(const struct sigaction* before, int sig, siginfo_t* info, void* context) noexcept;
 
 // The signals the handler takes, blocked for one scope, so that a child is
 // started and registered as one step.

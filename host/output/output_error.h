@@ -3,6 +3,7 @@
 #pragma once
 
 #include <stdexcept>
+#include <string>
 
 namespace host {
 
@@ -10,5 +11,11 @@ class output_error : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// "cannot write 'given': why", the one wording of an output's refusal.
+[[noreturn]] inline void cannot_write(const std::string& given, const std::string& why)
+{
+    throw output_error("cannot write '" + given + "': " + why);
+}
 
 }  // namespace host

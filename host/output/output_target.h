@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "host/output/output_error.h"
 
 namespace host {
@@ -17,6 +19,9 @@ struct file_identity {
     bool operator==(const file_identity& o) const { return device == o.device && inode == o.inode; }
     bool operator!=(const file_identity& o) const { return !(*this == o); }
 };
+
+// The identity of the file a stat() describes.
+file_identity identity_of(const struct stat& st);
 
 struct output_target {
     std::string given;   // as the user named it

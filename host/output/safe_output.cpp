@@ -19,16 +19,6 @@ namespace {
 constexpr std::size_t BUFFER_BYTES = 1u << 16;
 constexpr mode_t NEW_FILE_MODE = 0666;  // less the umask
 
-file_identity identity_of(const struct stat& st)
-{
-    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-}
-
-[[noreturn]] void fail(const std::string& given, const std::string& why)
-{
-    throw output_error("cannot write '" + given + "': " + why);
-}
-
 // Blocks every catchable signal for one scope: what happens in it is not
 // cut in two by a signal handler.
 class all_signals_blocked {
@@ -84,7 +74,7 @@ void check_not_an_input(const output_target& t, const std::vector<protected_file
     }
     for (const protected_file& p : inputs) {
         if (p.file == t.file) {
-            fail(t.given, "it is " + p.role + " '" + p.path + "': an output never replaces one of the program's inputs");
+            cannot_write(t.given, "it is " + p.role + " '" + p.path + "': an output never replaces one of the program's inputs");
         }
     }
     const struct {
@@ -94,7 +84,7 @@ void check_not_an_input(const output_target& t, const std::vector<protected_file
     for (const auto& s : streams) {
         struct stat st {};
         if (::fstat(s.fd, &st) == 0 && S_ISREG(st.st_mode) && identity_of(st) == t.file) {
-            fail(t.given, std::string("it is where ") + s.what + " goes" +
+            cannot_write(t.given, std::string("it is where ") + s.what + " goes" +
                               (s.fd == STDOUT_FILENO ? ": to write it there, give '-'" : ""));
         }
     }
@@ -177,7 +167,7 @@ std::unique_ptr<safe_output> output_set::open_file(const output_target& t)
     out->buffer_.reserve(BUFFER_BYTES);
     out->folder_fd_ = ::open(t.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (out->folder_fd_ < 0) {
-        fail(t.given, "cannot open its folder '" + t.folder + "': " + std::strerror(errno));
+        cannot_write(t.given, "cannot open its folder '" + t.folder + "': " + std::strerror(errno));
     }
 #ifdef O_TMPFILE
     if (!named_) {
@@ -187,7 +177,7 @@ std::unique_ptr<safe_output> output_set::open_file(const output_target& t)
             return out;
         }
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-            fail(t.given, "cannot make a file in '" + t.folder + "': " + std::strerror(errno));
+            cannot_write(t.given, "cannot make a file in '" + t.folder + "': " + std::strerror(errno));
         }
     }
 #endif
@@ -196,7 +186,7 @@ std::unique_ptr<safe_output> output_set::open_file(const output_target& t)
         const all_signals_blocked blocked;  // made and registered as one step
         out->fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
         if (out->fd_ < 0) {
-            fail(t.given, "cannot make a file in '" + t.folder + "': " + std::strerror(errno));
+            cannot_write(t.given, "cannot make a file in '" + t.folder + "': " + std::strerror(errno));
         }
         out->temp_path_ = pattern;
         out->kind_ = safe_output::kind::named;
@@ -204,7 +194,7 @@ std::unique_ptr<safe_output> output_set::open_file(const output_target& t)
         if (out->removal_slot_ < 0) {
             ::unlink(pattern.c_str());
             out->temp_path_.clear();
-            fail(t.given, "too many temporary files to remove on a signal");
+            cannot_write(t.given, "too many temporary files to remove on a signal");
         }
     }
     return out;
@@ -233,7 +223,7 @@ std::string safe_output::written_path() const
 void safe_output::write(const char* data, std::size_t size)
 {
     if (committed_) {
-        fail(given_, "written after it was published");
+        cannot_write(given_, "written after it was published");
     }
     if (buffer_.size() + size > BUFFER_BYTES) {
         flush();
@@ -275,7 +265,7 @@ void safe_output::write_all(const char* data, std::size_t size)
                                     ? std::string("cannot write to standard output: its reader has gone (broken pipe)")
                                     : std::string("cannot write to standard output: ") + std::strerror(errno));
         }
-        fail(given_, std::strerror(errno));
+        cannot_write(given_, std::strerror(errno));
     }
 }
 
@@ -299,7 +289,7 @@ output_target safe_output::recheck() const
 {
     output_target now = resolve_output_target(given_);
     if (!same_place(now, target_)) {
-        fail(given_, "its symlinks lead somewhere else than when the run started ('" + now.path() + "')");
+        cannot_write(given_, "its symlinks lead somewhere else than when the run started ('" + now.path() + "')");
     }
     check_not_an_input(now, protected_);
     check_writable(now);
@@ -325,18 +315,18 @@ void safe_output::publish_unnamed()
             return;
         }
         if (errno != EEXIST) {
-            fail(given_, std::string("cannot link it into place: ") + std::strerror(errno));
+            cannot_write(given_, std::string("cannot link it into place: ") + std::strerror(errno));
         }
     }
     const std::string hidden = "." + target_.name + ".publish-" + std::to_string(::getpid()) + "-" +
                                std::to_string(counter++);
     if (::linkat(AT_FDCWD, proc.c_str(), folder_fd_, hidden.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-        fail(given_, std::string("cannot link it into place: ") + std::strerror(errno));
+        cannot_write(given_, std::string("cannot link it into place: ") + std::strerror(errno));
     }
     if (::renameat(folder_fd_, hidden.c_str(), folder_fd_, target_.name.c_str()) != 0) {
         const int e = errno;
         ::unlinkat(folder_fd_, hidden.c_str(), 0);
-        fail(given_, std::string("cannot rename it into place: ") + std::strerror(e));
+        cannot_write(given_, std::string("cannot rename it into place: ") + std::strerror(e));
     }
 }
 
@@ -346,7 +336,7 @@ void safe_output::publish_named()
     take_over_mode(fd_, now, true);
     const all_signals_blocked blocked;
     if (::renameat(AT_FDCWD, temp_path_.c_str(), folder_fd_, target_.name.c_str()) != 0) {
-        fail(given_, std::string("cannot rename it into place: ") + std::strerror(errno));
+        cannot_write(given_, std::string("cannot rename it into place: ") + std::strerror(errno));
     }
     unregister_pending(removal_slot_);
     removal_slot_ = -1;

@@ -20,14 +20,14 @@ const char* state_name(settling_state s)
     }
 }
 
-// A path, or null for an output that was not asked for.
-void path_or_null(json_writer& j, const char* name, const std::string& path)
+// A text, or null where it is empty (an output or a netlist not asked for).
+void text_or_null(json_writer& j, const char* name, const std::string& text)
 {
     j.key(name);
-    if (path.empty()) {
+    if (text.empty()) {
         j.null();
     } else {
-        j.value(path);
+        j.value(text);
     }
 }
 
@@ -77,17 +77,12 @@ void write_setup(json_writer& j, const run_options& o, const run_facts& f)
     j.key("r").value(s.r).key("l").value(s.l).key("model").value(model_name(o.model));
     j.end_object();
     j.key("options").begin_object();
-    path_or_null(j, "csv", o.csv);
+    text_or_null(j, "csv", o.csv);
     j.key("csv_every").value(o.csv_every);
-    path_or_null(j, "plot", o.plot);
-    path_or_null(j, "summary_json", o.summary_json);
-    path_or_null(j, "netlist", o.ngspice.netlist);
-    j.key("netlist_sha256");
-    if (f.netlist_sha256.empty()) {
-        j.null();
-    } else {
-        j.value(f.netlist_sha256);
-    }
+    text_or_null(j, "plot", o.plot);
+    text_or_null(j, "summary_json", o.summary_json);
+    text_or_null(j, "netlist", o.ngspice.netlist);
+    text_or_null(j, "netlist_sha256", f.netlist_sha256);
     j.key("max_step").value(o.ngspice.max_step).key("ngspice_log").value(o.ngspice.echo).key("quiet").value(o.quiet);
     j.end_object();
 }

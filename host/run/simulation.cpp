@@ -243,8 +243,8 @@ void run_simulation(const run_options& o, const std::string& program_version)
     run_facts facts;
     facts.program_version = program_version;
     facts.block_sha256 = sha256_of_file(o.block);
-    if (!o.ngspice.netlist.empty()) {
-        facts.netlist_sha256 = sha256_of_file(o.ngspice.netlist);
+    if (load) {
+        facts.netlist_sha256 = load->sha256;
     }
 
     finite_guard finite;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/ngspice/netlist_reader.h"
+#include "host/output/sha256.h"
 #include "support/scratch_files.h"
 
 namespace {
@@ -120,9 +121,9 @@ TEST(NetlistReader, HandsOnTheCardsAsNgspiceReadsThem)
 TEST(NetlistReader, ExpandsIncludesAndLibrarySectionsFromTheIncludingFilesFolder)
 {
     const scratch_dir dir("netlist_reader");
-    const std::string path = dir.write(
-        "load.cir", ".include part.cir\n.INC 'sub dir/b.cir'\n.lib \"lib/models.lib\" FAST\n.incl sub/inner.cir\n"
-                    ".includex part.cir\nrc leg_c n 10\n");
+    const std::string top = ".include part.cir\n.INC 'sub dir/b.cir'\n.lib \"lib/models.lib\" FAST\n"
+                            ".incl sub/inner.cir\n.includex part.cir\nrc leg_c n 10\n";
+    const std::string path = dir.write("load.cir", top);
     dir.write("part.cir", "ra leg_a n 10\n");
     dir.write("sub dir/b.cir", "rb leg_b n 10\n");
     // Only the section is read: what stands outside it, and the other
@@ -152,6 +153,10 @@ TEST(NetlistReader, ExpandsIncludesAndLibrarySectionsFromTheIncludingFilesFolder
     // Each file once, part.cir although it is included twice.
     EXPECT_EQ(files, (std::vector<std::string>{"load.cir", "part.cir", "sub dir/b.cir", "lib/models.lib",
                                                "lib/extra.cir", "sub/inner.cir", "sub/rel.cir"}));
+    // The digest is of the netlist's own bytes as they were read, not of what it includes.
+    host::sha256 digest;
+    digest.update(top.data(), top.size());
+    EXPECT_EQ(n.sha256, digest.hex_digest());
     EXPECT_FALSE(fs::exists(dir.file("MARKER")));
 }
 
