@@ -111,12 +111,15 @@ void say(int fd, const std::string& text)
     ::_exit(0);
 }
 
-// Reads the child's report and what it printed until it closes both, or
-// the time is up (false). Keeps at most SAID_BYTES of what it printed.
+// Reads the child's report and what it printed until it closes both
+// (true), the time is up, or poll fails (false; poll_errno then holds the
+// error, 0 for the time). Keeps at most SAID_BYTES of what it printed.
 constexpr std::size_t SAID_BYTES = 2048;
 
-bool read_child(int report_fd, int said_fd, int timeout_ms, std::string& report, std::string& said)
+bool read_child(int report_fd, int said_fd, int timeout_ms, std::string& report, std::string& said,
+                int& poll_errno)
 {
+    poll_errno = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     pollfd p[2] = {{report_fd, POLLIN, 0}, {said_fd, POLLIN, 0}};
     std::string* into[2] = {&report, &said};
@@ -131,7 +134,8 @@ bool read_child(int report_fd, int said_fd, int timeout_ms, std::string& report,
             continue;
         }
         if (r <= 0) {
-            return r < 0;
+            poll_errno = r < 0 ? errno : 0;
+            return false;
         }
         for (int k = 0; k < 2; ++k) {
             if (p[k].fd < 0 || p[k].revents == 0) {
@@ -259,12 +263,16 @@ void probe_block(const std::string& path, const probe_options& options)
     }
     std::string report;
     std::string said;
-    const bool ended = read_child(report_fds[0], said_fds[0], options.timeout_ms, report, said);
+    int poll_errno = 0;
+    const bool ended = read_child(report_fds[0], said_fds[0], options.timeout_ms, report, said, poll_errno);
     ::close(report_fds[0]);
     ::close(said_fds[0]);
     if (!ended) {
         ::kill(pid, SIGKILL);
         wait_child(pid);
+        if (poll_errno != 0) {
+            fail(path, std::string("cannot watch its test load: ") + std::strerror(poll_errno));
+        }
         std::string message;
         const char stage = stage_of(report, message);
         fail(path, std::string(stage == STAGE_CALL ? "a first test call of its entry" : "loading it") +
