@@ -26,6 +26,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
+# New build trees with Ninja where it is installed (a tree keeps the
+# generator it was made with).
+if [ -z "${CMAKE_GENERATOR:-}" ] && command -v ninja >/dev/null 2>&1; then
+  export CMAKE_GENERATOR=Ninja
+fi
 logs=build/matrix-logs
 results=build/test-results
 t_start=$(date +%s.%N)
@@ -126,7 +131,7 @@ configure_row() {  # row
     cmake --preset "${build#preset:}"
     return
   fi
-  local args=(-S . -B "build/$r" -DCMAKE_BUILD_TYPE=None -DDQ_SINCOS=libm -DDQ_BUILD_TRAJECTORY=ON
+  local args=(-S . -B "build/$r" -DCMAKE_BUILD_TYPE=None -DDQ_SINCOS=libm -DDQ_CHECK_BOTH_VARIANTS=ON -DDQ_BUILD_TRAJECTORY=ON
               -DDQ_BUILD_TESTS=OFF -DDQ_BUILD_BENCH=OFF -DDQ_BUILD_HOST=OFF -DDQ_BUILD_FMU=OFF
               -DDQ_BUILD_PYTHON=OFF -DDQ_BUILD_SINCOS_CHECK=OFF
               "-DCMAKE_C_FLAGS=$flags" "-DCMAKE_CXX_FLAGS=$flags")
@@ -198,7 +203,7 @@ for r in "${runnable[@]}"; do
     exact=$(digest_of "$xml" trajectory.exact.pinned_digest)
     checks="$(junit_field "$xml" tests) run, $(junit_field "$xml" failures) failed, $(junit_field "$xml" skipped) skipped"
   fi
-  printf '%-16s %-18s %-18s %s\n' "$r" "${libm:-none}" "${exact:-none}" "$checks"
+  printf '%-16s %-18s %-18s %s\n' "$r" "${libm:-not pinned}" "${exact:-not pinned}" "$checks"
 done
 
 trajectory_of() {  # row -> the command that runs its dq_trajectory

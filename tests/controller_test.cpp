@@ -20,6 +20,7 @@
 #include "call_sequences.h"
 #include "dq_block_contract.h"
 #include "dq_controller.h"
+#include "reference/worked_sequence.h"
 
 using testing_support::bits_of;
 using testing_support::call_args;
@@ -240,12 +241,13 @@ TEST(Controller, ResetEqualsANewInstanceAndAFreshLoad)
 TEST(Controller, FirstCallIsTheWorkedValue)
 {
     controller_ptr c = make_controller();
-    const double in[DQ_INPUT_SLOTS] = {600, 10, -5, -5};
+    const worked_sequence::call& first = worked_sequence::CALLS[0];
     double out[DQ_OUTPUT_SLOTS];
-    dq_controller_step(c.get(), 0.0, 0.0001, in, out);
-    EXPECT_BITS_EQ(out[DQ_OUT_THETA], 0.037699111848000004);
-    EXPECT_BITS_EQ(out[DQ_OUT_ID_MEAS], 9.992894726404037);
-    EXPECT_BITS_EQ(out[DQ_OUT_UPPER_COUNT_B], 4074.8856189671915);
+    dq_controller_step(c.get(), first.sim_time, first.time_step, first.inputs, out);
+    for (int slot = 0; slot < DQ_OUTPUT_SLOTS; ++slot) {
+        SCOPED_TRACE("slot " + std::to_string(slot));
+        EXPECT_BITS_EQ(out[slot], worked_sequence::OUTPUTS[0][slot]);
+    }
     dq_controller_destroy(nullptr);  // ignored
 }
 

@@ -106,7 +106,7 @@ for i in "${!binaries[@]}"; do
   wine=$wine64_bin
   [ "$preset" = mingw-x86 ] && wine=$wine32_bin
   tree=$src/build/$preset
-  "$wine" "$tree/fmu/fmu-harness/dq_fmu_harness.exe" "$fmi" "$dll" "$tree/dq_current_block.dll" \
+  "$wine" "$tree/tests/fmu-harness/dq_fmu_harness.exe" "$fmi" "$dll" "$tree/dq_current_block.dll" \
     "$tree/dq_controller.dll" "$work/reference.bin" >"$work/run-$i.log" 2>&1 &
   pids+=($!)
 done
