@@ -341,6 +341,28 @@ TEST_F(ConverterSimCli, VoltSecondsPerCarrierPeriodDoNotDependOnCsvEvery)
     EXPECT_GT(spread, 10.0) << "the leg voltages' means do not move: nothing was compared";
 }
 
+// A small inductance with a balanced load: the carrier-period average of d
+// swings out of the band in stage 1. The JSON gives no settling time for
+// that state (the table shows none either), and neither says the negative
+// sequence, which a balanced load does not have, causes it.
+TEST_F(ConverterSimCli, AStageWhoseRippleLeavesTheBandHasNoSettlingTimeAndNoInventedCause)
+{
+    const std::string json = out("run.json");
+    const result r = run_sim({"--duration", "0.21", "--l", "0.002", "--summary-json", json}, root_);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("d ripple > band: its carrier-period average swings"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("negative sequence"), std::string::npos) << r.out;
+    const std::string script =
+        "import json, sys\n"
+        "d = json.load(open(sys.argv[1]), parse_constant=lambda c: sys.exit('not JSON: ' + c))\n"
+        "s = d['stages'][0]\n"
+        "print(s['d']['settling_state'], s['d']['settling_s'], s['q']['settling_state'], s['q']['settling_s'] > 0)\n";
+    std::ofstream(root_ / "read.py") << script;
+    const result py = testing_support::run_program(DQ_PYTHON, {(root_ / "read.py").string(), json}, root_);
+    ASSERT_EQ(py.status, 0) << py.err;
+    EXPECT_EQ(py.out, "ripple_exceeds_band None settled True\n");
+}
+
 // The JSON read back by Python: the block's SHA-256 as hashlib gives it,
 // the scenario, the options, and the figures the summary printed.
 TEST_F(ConverterSimCli, SummaryJsonHoldsTheRunAndItsFigures)
