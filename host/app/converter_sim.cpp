@@ -5,7 +5,10 @@
 //                 [--l H] [--model switching|averaged] [--csv PATH|-]
 //                 [--csv-every N] [--plot PATH] [--summary-json PATH|-]
 //                 [--engine builtin|ngspice] [--netlist FILE] [--max-step S]
-//                 [--ngspice-log] [--quiet] [--version]
+//                 [--ngspice-log] [--quiet] [--version] [--man-page]
+//
+// --help and the man page (--man-page; the build installs it) come from one
+// set of options and texts (help_text.h).
 //
 // Exit status (exit_code()): 0 on success; 2 for a usage error (a malformed
 // command line, a refused value or a bound of the run); 1 for a failed run
@@ -23,6 +26,8 @@
 
 #include "host/config/exit_status.h"
 #include "host/config/run_options.h"
+#include "host/app/help_text.h"
+#include "host/app/man_page.h"
 #include "host/app/simulation.h"
 
 namespace {
@@ -45,17 +50,6 @@ int exit_code(const std::exception& e)
     return dynamic_cast<const std::invalid_argument*>(&e) ? host::EXIT_USAGE : host::EXIT_RUN_FAILED;
 }
 
-const char* const HELP_FOOTER =
-    "Bounds of a run (refused before it starts, with what to change): at most 2e9 host steps; a host step "
-    "crosses at most 100 carrier periods (--step at most 10 ms); ngspice takes at most 1e7 time points (also "
-    "while it runs) and --max-step is from 1e-9 s to 1e-4 s (or 0). A run stops at the first phase current, block "
-    "output or leg voltage that is not finite, or a current beyond 1e150 A, and at a crash of the block.\n"
-    "Files: --netlist and what it includes are read by converter_sim itself (ngspice opens no file; control "
-    "blocks, analyses and output cards are refused); outputs replace only regular files, never an input, and "
-    "appear only when the run has succeeded.\n"
-    "Exit status: 0 success; 1 the run failed (the block, the netlist, an output, or the run itself: nothing "
-    "was written); 2 usage error (a malformed command line, a refused value or bound).\n"
-    "Details: docs/converter_sim.md, docs/safety.md.";
 
 // A number option's value: an empty or blank one is a mistake, which the
 // parser would otherwise take as 0.
@@ -64,7 +58,7 @@ const CLI::Validator NUMBER(
         return text.find_first_not_of(" \t") == std::string::npos ? std::string("an empty value is not a number")
                                                                    : std::string();
     },
-    "NUMBER");
+    "");
 
 // The options a run may leave unused are refused by name (used_options.h):
 // the ones that the command line named.
@@ -86,7 +80,8 @@ const CLI::Validator OUTPUT_PATH(
 
 void add_scenario_options(CLI::App& app, host::run_options& o, std::string& model)
 {
-    app.add_option("--block", o.block, "block library to load");
+    app.add_option("--block", o.block, "block library to load")
+        ->default_str(std::string(DQ_BLOCK_FILE_NAME) + " beside converter_sim");
     app.add_option("--duration", o.scenario.duration,
                    "simulated time [s]; the built-in engine runs whole host steps, rounding up")
         ->check(NUMBER);
@@ -135,20 +130,27 @@ int main(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
     host::run_options o;
     o.block = default_block_path();
-    CLI::App app{"Runs the dq current block in closed loop with a three-level converter and a star R-L load."};
+    const host::help_text help = host::converter_sim_help(DQ_INSTALL_LIBDIR, DQ_INSTALL_DOCDIR);
+    CLI::App app{help.summary};
     app.option_defaults()->always_capture_default();
-    app.footer(HELP_FOOTER);
+    app.footer(host::help_footer(help));
     app.set_version_flag("--version", std::string("converter_sim ") + DQ_PROJECT_VERSION);
     std::string model = "switching", engine = "builtin";
     add_scenario_options(app, o, model);
     add_output_options(app, o);
     add_ngspice_options(app, o, engine);
+    bool man = false;
+    app.add_flag("--man-page", man, "print the man page (troff) and exit")->group("");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         // --help and --version end here with 0; every malformed command line
         // with the one usage status.
         return app.exit(e) == 0 ? 0 : host::EXIT_USAGE;
+    }
+    if (man) {
+        std::cout << host::man_page(app, help, DQ_PROJECT_VERSION);
+        return std::cout.flush() ? 0 : host::EXIT_RUN_FAILED;
     }
     o.given = given_options(app);
     o.model = model == "averaged" ? host::model_kind::averaged : host::model_kind::switching;
