@@ -41,14 +41,19 @@ junit_field() {  # file field -> the number in the testsuite header
   sed -n "s/^[[:space:]]*$2=\"\([0-9]*\)\".*/\1/p" "$1" | head -n 1
 }
 # The closing line, from ctest's own JUnit files, whatever ended the run.
+# Counted as ctest counts: a test skipped by its own verdict
+# (SKIP_RETURN_CODE, SKIP_REGULAR_EXPRESSION) or disabled is skipped; one
+# not run because its fixture failed or its program is missing has failed.
 summary() {
-  local rc=$? tests=0 failed=0 skipped=0 runs=0 f p
+  local rc=$? tests=0 failed=0 skipped=0 runs=0 f p own_skips not_run
   for p in "${!pid_part[@]}"; do kill "$p" 2>/dev/null || true; done  # parts still running
   for f in "$results"/*.xml; do
     [ -f "$f" ] || continue
+    own_skips=$(grep -c '<skipped message="SKIP_' "$f" || true)
+    not_run=$(($(junit_field "$f" skipped) - own_skips))
     tests=$((tests + $(junit_field "$f" tests)))
-    failed=$((failed + $(junit_field "$f" failures)))
-    skipped=$((skipped + $(junit_field "$f" skipped) + $(junit_field "$f" disabled)))
+    failed=$((failed + $(junit_field "$f" failures) + not_run))
+    skipped=$((skipped + own_skips + $(junit_field "$f" disabled)))
     runs=$((runs + 1))
   done
   echo "all: $((tests - failed - skipped)) passed, $failed failed, $skipped skipped, in $runs ctest runs ($results)"
