@@ -9,9 +9,10 @@
 #
 #   assemble.sh SOURCE STAGE OUTPUT CMAKE WINDOWS
 #   WINDOWS  AUTO: Windows binaries if the cross compilers are installed; with
-#                  CI=true they must be
-#            ON:   they must be
-#            OFF:  Linux binaries only
+#                  CI=true they must be (target fmu-windows)
+#            ON:   they must be (target fmu-windows)
+#            OFF:  Linux binaries only (target dq_fmu, the default build: it
+#                  builds in its own tree only)
 # An FMU is rewritten only when one of its parts changed.
 set -euo pipefail
 src=${1:?usage: assemble.sh SOURCE STAGE OUTPUT CMAKE WINDOWS}

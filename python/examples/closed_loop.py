@@ -63,7 +63,7 @@ def simulate(args):
             currents[k] = i
             out = c.step(times[k], args.step, args.vdc, i[0], i[1], i[2])
             outputs[k] = out
-            v = out[OUT["v_ref_a"]:OUT["v_ref_c"] + 1]
+            v = np.array((out.v_ref_a, out.v_ref_b, out.v_ref_c))
             v_load = v - v.mean()  # isolated neutral: the common mode drives no current
             i = i * decay + (1.0 - decay) * v_load / args.r
     return times, outputs, currents

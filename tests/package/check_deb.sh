@@ -9,7 +9,7 @@
 #    maintainer scripts;
 # 3. its ELF files stripped and without RPATH;
 # 4. lintian --pedantic reports nothing (errors, warnings, info, pedantic);
-# 5. unpacked, its converter_sim and its Python package work.
+# 5. unpacked, its converter_sim and its Python package work (both variants).
 # With CI=true a missing lintian fails; otherwise step 4 is skipped.
 set -euo pipefail
 # shellcheck source=/dev/null
@@ -39,10 +39,14 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [[ "$(field Depends)" == *libc6* ]] || fail "Depends lacks libc6: $(field Depends)"
 mkdir "$scratch/control"
 dpkg-deb -e "$deb" "$scratch/control"
-[ "$(cat "$scratch/control/shlibs")" = "libdq_controller 1 dq-current-block (>= $VERSION)" ] ||
+expected_shlibs=$(printf '%s\n' "libdq_controller 1 dq-current-block (>= $VERSION)" \
+                   "libdq_controller_$OTHER_SINCOS 1 dq-current-block (>= $VERSION)" | LC_ALL=C sort)
+[ "$(LC_ALL=C sort "$scratch/control/shlibs")" = "$expected_shlibs" ] ||
   fail "shlibs is '$(cat "$scratch/control/shlibs")'"
-head -n 1 "$scratch/control/symbols" | grep -qx "libdq_controller.so.1 dq-current-block #MINVER#" ||
-  fail "no symbols file for libdq_controller.so.1"
+for library in dq_controller "dq_controller_$OTHER_SINCOS"; do
+  grep -qx "lib$library.so.1 dq-current-block #MINVER#" "$scratch/control/symbols" ||
+    fail "no symbols file entry for lib$library.so.1"
+done
 grep -qx 'activate-noawait ldconfig' "$scratch/control/triggers" || fail "no ldconfig trigger"
 for script in preinst postinst prerm postrm; do
   [ ! -e "$scratch/control/$script" ] || fail "the package has a $script"
