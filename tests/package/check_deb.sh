@@ -92,8 +92,9 @@ fi
 if has python; then
   PYTHONPATH="$scratch/root/usr/$PYTHONDIR" "$PYTHON" -c "
 import os, dq_controller
-assert os.path.realpath(dq_controller.library_path()).startswith(os.path.realpath('$scratch/root'))
-out = dq_controller.Controller().step(0.0, 1e-4, 600.0, 10.0, -5.0, -5.0)
-assert out[dq_controller.OUTPUT_SLOT['theta']] == 0.037699111848000004
-print('the packaged Python package loads', dq_controller.library_path())" || fail "the packaged Python package does not work"
+for variant in dq_controller.VARIANTS:
+    assert os.path.realpath(dq_controller.library_path(variant)).startswith(os.path.realpath('$scratch/root'))
+    out = dq_controller.Controller(variant).step(0.0, 1e-4, 600.0, 10.0, -5.0, -5.0)
+    assert out.theta == 0.037699111848000004
+    print('the packaged Python package loads', dq_controller.library_path(variant))" || fail "the packaged Python package does not work"
 fi

@@ -75,13 +75,14 @@ use_prefix() {  # prefix
 import os, sys
 import dq_controller
 prefix = os.path.realpath(sys.argv[1])
-path = os.path.realpath(dq_controller.library_path())
-assert path.startswith(prefix + os.sep), "library %s is not the installed one" % path
 assert os.path.realpath(dq_controller.__file__).startswith(prefix + os.sep)
-with dq_controller.Controller() as c:
-    theta = c.step(0.0, 1e-4, 600.0, 10.0, -5.0, -5.0)[dq_controller.OUTPUT_SLOT["theta"]]
-assert theta == 0.037699111848000004, theta
-print("Python package in %s loads %s" % (sys.argv[1], dq_controller.library_path()))
+for variant in dq_controller.VARIANTS:
+    path = os.path.realpath(dq_controller.library_path(variant))
+    assert path.startswith(prefix + os.sep), "library %s is not the installed one" % path
+    with dq_controller.Controller(variant) as c:
+        theta = c.step(0.0, 1e-4, 600.0, 10.0, -5.0, -5.0).theta
+    assert theta == 0.037699111848000004, theta
+    print("Python package in %s loads %s" % (sys.argv[1], dq_controller.library_path(variant)))
 PY
   fi
 }
