@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the ZIP of a MinGW build (cpack) and checks it.
-#   check_zip.sh BUILD_DIR x86|x64
+#   check_zip.sh BUILD_DIR x86|x64 [OUT_DIR]
+# The checked ZIP is left in OUT_DIR (made if needed); without it, nowhere.
 # 1. its files are exactly expected_zip.txt, below dq-current-block-<version>-win32|win64/;
 # 2. each DLL, of both sine and cosine variants (objdump -p): exports exactly
 #    its functions (dq_controller.dll and dq_controller_exact.dll the
@@ -13,6 +14,7 @@
 set -euo pipefail
 build=${1:?usage: check_zip.sh BUILD_DIR x86|x64}
 arch=${2:?usage: check_zip.sh BUILD_DIR x86|x64}
+out_dir=${3:-}
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(cd "$here/../.." && pwd)
 case "$arch" in
@@ -72,3 +74,10 @@ for suffix in "" _exact; do
   [ "$defined" = "$controller_functions" ] || fail "$lib defines [$(echo $defined)]"
   echo "$lib: imports of [$(echo $defined)]"
 done
+
+if [ -n "$out_dir" ]; then
+  mkdir -p "$out_dir"
+  cp "$zip" "$out_dir/$top.zip.tmp"
+  mv -f "$out_dir/$top.zip.tmp" "$out_dir/$top.zip"
+  echo "left $out_dir/$top.zip"
+fi
