@@ -8,6 +8,7 @@
 #    the shlibs line of libdq_controller.so.1, the ldconfig trigger and no
 #    maintainer scripts;
 # 3. its ELF files stripped and without RPATH;
+# 3b. its FMUs carry every binary folder (the Windows ones: target fmu-windows);
 # 4. lintian --pedantic reports nothing (errors, warnings, info, pedantic);
 # 5. unpacked, its converter_sim and its Python package work (both variants).
 # With CI=true a missing lintian fails; otherwise step 4 is skipped.
@@ -65,6 +66,19 @@ while IFS= read -r -d '' f; do
   fi
 done < <(find "$scratch/root" -type f -print0)
 echo "ELF files: ${elves:-0}, stripped, no RPATH"
+
+# 3b. the FMUs that ship: every binary folder (with CI=true the Windows ones
+#     must be there; target fmu-windows, the fixture of this test, adds them)
+if has fmu; then
+  for fmu in "$scratch"/root/usr/share/dq_current_block/fmu/*.fmu; do
+    folders=$(unzip -Z1 "$fmu" | sed -n 's|^binaries/\([^/]*\)/.*|\1|p' | sort -u | tr '\n' ' ')
+    if [ "$(wc -w <<<"$folders")" -ne 3 ]; then
+      [ "${CI:-}" != true ] || fail "$(basename "$fmu") in the .deb has only the binaries $folders"
+      echo "check_deb: WARNING: $(basename "$fmu") in the .deb has only the binaries $folders (no cross compilers)" >&2
+    fi
+    echo "$(basename "$fmu"): binaries $folders"
+  done
+fi
 
 # 4. lintian
 if command -v lintian >/dev/null; then

@@ -61,6 +61,20 @@ for variant in libm exact; do
 done
 [ "${variant_digest[libm]}" != "${variant_digest[exact]}" ] ||
   fail "the libm and exact consumers give the same digest: one of them is not built against its variant"
+# The same without CMake, as docs/install.md says: pkg-config's flags, and
+# the library found at run time through the rpath of its libdir.
+(
+  export PKG_CONFIG_PATH="$prefix/$LIBDIR/pkgconfig"
+  module=$(pc_module exact)
+  # shellcheck disable=SC2046
+  cc -o "$scratch/plain_consumer" "$SOURCE_DIR/tests/consumer/consumer.c" $(pkg-config --cflags "$module") \
+    -DEXPECTED_VERSION="\"$VERSION\"" -DBLOCK_PATH="\"$(pkg-config --variable=block "$module")\"" \
+    $(pkg-config --libs "$module") -Wl,-rpath,"$(pkg-config --variable=libdir "$module")" -ldl
+) || fail "the consumer does not build with cc and pkg-config"
+plain=$(env -u LD_LIBRARY_PATH "$scratch/plain_consumer" | sed -n 's/.*digest \([0-9a-f]*\)$/\1/p') ||
+  fail "the cc-built consumer does not run"
+[ "$plain" = "${variant_digest[exact]}" ] || fail "the cc-built exact consumer gives $plain, not ${variant_digest[exact]}"
+echo "cc with pkg-config dq_controller_exact and -Wl,-rpath: digest $plain"
 
 # 3. and 4. the host and the Python package, here and after a move
 use_prefix() {  # prefix

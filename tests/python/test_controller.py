@@ -204,6 +204,8 @@ def test_step_inputs_equals_step():
                            (1.0, TypeError), (np.zeros(4, dtype=np.float32), TypeError), ([600.0, True, 0.0, 0.0], TypeError)]:
             with pytest.raises(error):
                 c.step_inputs(0.0, 1e-5, bad)
+        # Nothing of the refused calls reached the library.
+        assert same_bits(c.step(1.0, 3e-5, *x), b.step(1.0, 3e-5, *x))
 
 
 @pytest.mark.parametrize("variant", dq_controller.VARIANTS)
