@@ -5,12 +5,15 @@
         [--variant libm|exact] [--empty-library build/default/bench/libdq_empty_controller.so]
 
 Prints, as the median of the repetitions:
-- the time of one call, in ns, and its ratio to the ctypes floor: a bare
-  ctypes call of an empty dq_controller_step (bench/empty_controller.c) with
-  the argument types Controller.step declares (a handle, two doubles, two
-  pointers), in the same loop, the pointers given as ints (the floor) and as
-  the ctypes arrays Controller.step passes; for Controller.step (named
-  Outputs) holding and updating, and step_inputs;
+- the time of one call, in ns, and its ratio to the ctypes floor (the median
+  and the highest of the repetitions' ratios, each taken within one
+  repetition): a bare ctypes call of an empty dq_controller_step
+  (bench/empty_controller.c) with the argument types Controller.step declares
+  (a handle, two doubles, two pointers) and the arguments as it passes them
+  (the handle and the inputs' address as ints, a ctypes array for the
+  outputs), in the same loop; also with the outputs' address as an int, the
+  cheapest call there is; for Controller.step (named Outputs) holding and
+  updating, and step_inputs;
 - Controller.step calls per second (holding and updating), Controller.run
   calls per second with one step each (the cost of a call), and steps per
   second of run with 100,000 steps in one call (the cost of a step), into a
@@ -38,9 +41,11 @@ RUN_REPEATS = 20     # run calls of RUN_STEPS per measurement
 INPUTS = (600.0, 1.5, 0.5, -2.0)
 
 
-def floor_ns(empty_library, addresses):
-    """ns per bare ctypes call of the empty dq_controller_step: the vectors passed as ctypes
-    arrays, as step passes them, or (addresses) as plain ints, the cheapest form."""
+def floor_ns(empty_library, outputs_as_array):
+    """ns per bare ctypes call of the empty dq_controller_step, with the argument types
+    Controller.step declares: the handle and the inputs' address as ints, and the outputs
+    as a fresh ctypes array, as step passes them (outputs_as_array), or as an int (the
+    cheapest form)."""
     lib = ctypes.CDLL(empty_library)
     f = lib.dq_controller_step
     f.argtypes = [ctypes.c_void_p, ctypes.c_double, ctypes.c_double, ctypes.c_void_p, ctypes.c_void_p]
@@ -48,12 +53,13 @@ def floor_ns(empty_library, addresses):
     handle = id(lib)  # any pointer value: the function does not read it
     inputs = (ctypes.c_double * dq_controller.INPUT_SLOTS)(*INPUTS)
     outputs = (ctypes.c_double * dq_controller.OUTPUT_SLOTS)()
-    if addresses:
-        inputs, outputs = ctypes.addressof(inputs), ctypes.addressof(outputs)
+    address = ctypes.addressof(inputs)
+    if not outputs_as_array:
+        outputs = ctypes.addressof(outputs)
     t = 0.0
     start = time.perf_counter()
     for _ in range(STEP_CALLS):
-        f(handle, t, HOLD_STEP, inputs, outputs)
+        f(handle, t, HOLD_STEP, address, outputs)
         t += 1e-6
     return (time.perf_counter() - start) / STEP_CALLS * 1e9
 
@@ -129,15 +135,23 @@ def main(argv):
     def median(measure):
         return statistics.median(measure() for _ in range(args.repetitions))
 
-    floor = median(lambda: floor_ns(empty, True))
-    arrays = median(lambda: floor_ns(empty, False))
-    print("%-42s %10.0f ns  (the floor)" % ("ctypes, empty dq_controller_step, int pointers", floor))
-    print("%-42s %10.0f ns  %.2f x the floor" % ("ctypes, empty dq_controller_step, arrays", arrays, arrays / floor))
-    for name, measure in [("Controller.step, holding", lambda: step_ns(v, HOLD_STEP)),
-                          ("Controller.step, updating", lambda: step_ns(v, SAMPLE_PERIOD)),
-                          ("Controller.step_inputs, holding", lambda: step_inputs_ns(v, HOLD_STEP))]:
-        ns = median(measure)
-        print("%-42s %10.0f ns  %.2f x the floor" % (name, ns, ns / floor))
+    # Each repetition measures the floors and the steps back to back, and the
+    # ratios are taken within a repetition: the machine's load changes between
+    # repetitions far more than within one.
+    measures = [("ctypes floor: empty dq_controller_step", lambda: floor_ns(empty, True)),
+                ("  the same, every pointer an int", lambda: floor_ns(empty, False)),
+                ("Controller.step, holding", lambda: step_ns(v, HOLD_STEP)),
+                ("Controller.step, updating", lambda: step_ns(v, SAMPLE_PERIOD)),
+                ("Controller.step_inputs, holding", lambda: step_inputs_ns(v, HOLD_STEP))]
+    times = [[measure() for _name, measure in measures] for _ in range(args.repetitions)]
+    for k, (name, _measure) in enumerate(measures):
+        ns = statistics.median(rep[k] for rep in times)
+        if k == 0:
+            print("%-48s %8.0f ns  (the floor)" % (name, ns))
+        else:
+            ratio = statistics.median(rep[k] / rep[0] for rep in times)
+            highest = max(rep[k] / rep[0] for rep in times)
+            print("%-48s %8.0f ns  %.2f x the floor (highest %.2f)" % (name, ns, ratio, highest))
     rows = [
         ("Controller.step, holding", "calls/s", lambda: 1e9 / step_ns(v, HOLD_STEP)),
         ("Controller.step, updating", "calls/s", lambda: 1e9 / step_ns(v, SAMPLE_PERIOD)),
@@ -148,7 +162,7 @@ def main(argv):
         ("  the same into a reused out=, updating", "steps/s", lambda: run_step_rate(v, SAMPLE_PERIOD, True)),
     ]
     for name, unit, measure in rows:
-        print("%-42s %14s %s" % (name, "{:,.0f}".format(median(measure)), unit))
+        print("%-48s %14s %s" % (name, "{:,.0f}".format(median(measure)), unit))
     return 0
 
 

@@ -239,12 +239,18 @@ class Controller:
     """One instance of the block, in the state of a fresh load, in a sine and cosine
     variant: "libm" (the default) or "exact" (the same bits on every platform)."""
 
+    __slots__ = ("_handle", "variant", "_lib", "_step", "_inputs", "_input_slots", "_inputs_address", "__weakref__")
+
     def __init__(self, variant=DEFAULT_VARIANT):
         self._handle = None
         self.variant = _variant(variant)
         self._lib = _load(variant)
         self._step = self._lib.dq_controller_step
         self._inputs = _Inputs()
+        # The same doubles as a memoryview, whose stores are faster than the array's,
+        # and its address as an int, which converts faster than the array.
+        self._input_slots = memoryview(self._inputs).cast("B").cast("d")
+        self._inputs_address = ctypes.addressof(self._inputs)
         handle = self._lib.dq_controller_create()
         if not handle:
             raise MemoryError("dq_controller_create returned NULL")
@@ -287,8 +293,7 @@ class Controller:
 
     def step(self, sim_time, time_step, vdc, ia, ib, ic):
         """One call of the block: its outputs, a new Outputs."""
-        if not (type(sim_time) is float and type(time_step) is float and type(vdc) is float
-                and type(ia) is float and type(ib) is float and type(ic) is float):
+        if not (type(sim_time) is type(time_step) is type(vdc) is type(ia) is type(ib) is type(ic) is float):
             sim_time = _scalar(sim_time, "sim_time")
             time_step = _scalar(time_step, "time_step")
             vdc = _scalar(vdc, "vdc")
@@ -298,17 +303,30 @@ class Controller:
         handle = self._handle
         if handle is None:
             raise ControllerClosedError("this Controller is closed")
-        inputs = self._inputs
+        inputs = self._input_slots
         inputs[0] = vdc
         inputs[1] = ia
         inputs[2] = ib
         inputs[3] = ic
         out = Outputs()
-        self._step(handle, sim_time, time_step, inputs, out)
+        self._step(handle, sim_time, time_step, self._inputs_address, out)
         return out
 
     def step_inputs(self, sim_time, time_step, inputs):
         """step with the four inputs (vdc, ia, ib, ic) as one sequence, e.g. a float64 array of shape (4,)."""
+        if (type(inputs) is np.ndarray and inputs.dtype == _FLOAT64 and inputs.shape == (INPUT_SLOTS,)
+                and inputs.flags.c_contiguous):
+            # The array's doubles as they are, copied in one move.
+            if not (type(sim_time) is type(time_step) is float):
+                sim_time = _scalar(sim_time, "sim_time")
+                time_step = _scalar(time_step, "time_step")
+            handle = self._handle
+            if handle is None:
+                raise ControllerClosedError("this Controller is closed")
+            self._input_slots[:] = inputs
+            out = Outputs()
+            self._step(handle, sim_time, time_step, self._inputs_address, out)
+            return out
         if isinstance(inputs, np.ndarray) and inputs.shape != (INPUT_SLOTS,):
             raise ValueError("inputs has shape %s, expected (%d,)" % (inputs.shape, INPUT_SLOTS))
         try:

@@ -200,6 +200,11 @@ def test_step_inputs_equals_step():
             want = a.step(t, 3e-5, *x)
             assert same_bits(b.step_inputs(t, 3e-5, x), want)
             assert same_bits(c.step_inputs(t, 3e-5, list(x)), want)
+        strided = np.zeros(8)
+        strided[::2] = x
+        for other_layout in (strided[::2], x.astype(">f8")):  # through the sequence path
+            with Controller() as d, Controller() as e:
+                assert same_bits(d.step_inputs(0.0, 1e-4, other_layout), e.step_inputs(0.0, 1e-4, x))
         for bad, error in [(np.zeros(3), ValueError), (np.zeros((1, 4)), ValueError), ([1.0] * 5, ValueError),
                            (1.0, TypeError), (np.zeros(4, dtype=np.float32), TypeError), ([600.0, True, 0.0, 0.0], TypeError)]:
             with pytest.raises(error):
@@ -353,6 +358,7 @@ def test_a_closed_controller_raises():
     assert c.closed
     t, dt, x = run_args()
     for call in (lambda: c.step(0.0, 1e-4, 600.0, 1.0, 2.0, 3.0), lambda: c.run(t, dt, x), c.reset,
+                 lambda: c.step_inputs(0.0, 1e-4, np.zeros(4)), lambda: c.step_inputs(0.0, 1e-4, [1.0] * 4),
                  lambda: c.__enter__()):
         with pytest.raises(ControllerClosedError):
             call()
