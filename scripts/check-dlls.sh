@@ -7,7 +7,8 @@
 # For each build folder:
 #   dq_current_block.dll  exports exactly simuser (64-bit) or ?simuser@@YAXNNPAN0@Z (32-bit)
 #   dq_controller.dll     exports exactly the dq_controller_* functions of dq_controller.h
-#                         (both also in the other sine and cosine variant: _exact or _libm)
+#   (the same for the other sine and cosine variant beside them, dq_current_block_exact.dll
+#   and dq_controller_exact.dll, or _libm in an exact build)
 #   both                  import from KERNEL32.dll and msvcrt.dll only, and no maths
 #                         function from msvcrt.dll (sin and cos are MinGW-w64's, linked in)
 #   32-bit                the block's own code (its exact sine and cosine included) does
