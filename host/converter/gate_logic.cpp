@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "host/builtin/carrier.h"
+#include "host/converter/carrier.h"
 
 namespace host {
 

@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "host/builtin/carrier.h"
+#include "host/converter/carrier.h"
 #include "host/converter/gate_logic.h"
 
 namespace {
