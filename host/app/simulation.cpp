@@ -14,6 +14,7 @@
 #include "host/port/block_call_guard.h"
 #include "host/port/finite_guard.h"
 #include "host/ngspice/ngspice_engine.h"
+#include "host/ngspice/power_stage.h"
 #include "host/output/csv_writer.h"
 #include "host/output/plot_envelope.h"
 #include "host/output/plot_writer.h"
@@ -63,10 +64,14 @@ void check_options(const run_options& o)
         if (!o.ngspice.netlist.empty() || o.ngspice.max_step != 0.0 || o.ngspice.echo) {
             throw std::invalid_argument("--netlist, --max-step and --ngspice-log need --engine ngspice");
         }
+        if (!o.ngspice.stage.file.empty()) {
+            throw std::invalid_argument("--power-stage needs --engine ngspice");
+        }
         check_builtin_run(o.scenario.duration, o.scenario.step, CARRIER_PERIOD);
         host_step_count(o.scenario);
     } else {
         check_ngspice_bounds(o.scenario, o.ngspice);
+        check_power_stage_options(o.ngspice, o.model);
     }
     check_outputs(o);
 }
@@ -78,7 +83,7 @@ struct reserved_outputs {
     std::unique_ptr<safe_output> csv, plot, json;
     std::string gnuplot;
 
-    reserved_outputs(const run_options& o, const load_netlist* netlist)
+    reserved_outputs(const run_options& o, const load_netlist* netlist, const load_netlist* stage)
     {
         if (!o.plot.empty()) {
             gnuplot = find_gnuplot();
@@ -92,6 +97,12 @@ struct reserved_outputs {
             for (const netlist_file& f : netlist->files) {
                 set.protect(&f == &netlist->files.front() ? "the netlist" : "an included netlist file", f.path,
                             {f.device, f.inode});
+            }
+        }
+        if (stage) {
+            for (const netlist_file& f : stage->files) {
+                set.protect(&f == &stage->files.front() ? "the power stage" : "a file the power stage includes",
+                            f.path, {f.device, f.inode});
             }
         }
         set.protect_program();
@@ -156,14 +167,14 @@ std::string plot_title(const run_options& o)
     return title.str();
 }
 
-void run_engine(const run_options& o, const load_netlist* netlist, simuser_fn block, step_consumer& consumer,
-                run_facts& facts)
+void run_engine(const run_options& o, const load_netlist* netlist, const load_netlist* stage, simuser_fn block,
+                step_consumer& consumer, run_facts& facts)
 {
     progress_meter meter(!o.quiet);
     const progress_fn progress = [&meter](double f) { meter(f); };
     if (o.engine == engine_kind::ngspice) {
         ngspice_run_info info;
-        run_ngspice(o.scenario, block, o.model, o.ngspice, consumer, progress, &info, netlist);
+        run_ngspice(o.scenario, block, o.model, o.ngspice, consumer, progress, &info, netlist, stage);
         facts.ngspice_version = ngspice_version();
         facts.ngspice_accepted_points = info.accepted_points;
         facts.ngspice_breakpoints = info.breakpoints;
@@ -196,6 +207,15 @@ void report_text(std::ostream& os, const std::string& text)
     }
 }
 
+// The user's power stage as the host reads it, when the run has one.
+std::optional<load_netlist> stage_of(const run_options& o)
+{
+    if (o.engine == engine_kind::ngspice && !o.ngspice.stage.file.empty()) {
+        return read_power_stage(o.ngspice.stage.file, o.ngspice.stage.topology);
+    }
+    return std::nullopt;
+}
+
 // The user's netlist as the host reads it, when the run has one.
 std::optional<load_netlist> netlist_of(const run_options& o)
 {
@@ -219,12 +239,13 @@ std::string written_lines(const run_options& o)
 }
 
 // The run, every call under the crash guard and the finite guard first.
-void run_guarded(const run_options& o, const load_netlist* netlist, const loader::block_library& lib,
+void run_guarded(const run_options& o, const load_netlist* netlist, const load_netlist* stage,
+                 const loader::block_library& lib,
                  step_consumer& consumers, run_facts& facts)
 {
     const block_call_guard crash_guard(o.block, EXIT_RUN_FAILED);
     try {
-        run_engine(o, netlist, lib.simuser(), consumers, facts);
+        run_engine(o, netlist, stage, lib.simuser(), consumers, facts);
     } catch (const block_fault& e) {
         throw block_fault("the block '" + o.block + "' " + e.what());
     }
@@ -237,7 +258,9 @@ void run_simulation(const run_options& o, const std::string& program_version)
     check_options(o);
     const std::optional<load_netlist> netlist = netlist_of(o);
     const load_netlist* load = netlist ? &*netlist : nullptr;
-    reserved_outputs outputs(o, load);
+    const std::optional<load_netlist> power_stage = stage_of(o);
+    const load_netlist* stage = power_stage ? &*power_stage : nullptr;
+    reserved_outputs outputs(o, load, stage);
     probe(o);
     const loader::block_library lib = loader::block_library::open(o.block);
     run_facts facts;
@@ -262,7 +285,7 @@ void run_simulation(const run_options& o, const std::string& program_version)
     if (outputs.plot) {
         consumers.add(envelope.emplace(o.scenario.duration, PLOT_WIDTH));
     }
-    run_guarded(o, load, lib, consumers, facts);
+    run_guarded(o, load, stage, lib, consumers, facts);
     facts.block_calls = counter.calls;
     facts.end_time = counter.end;
     facts.csv_rows = csv ? csv->rows() : 0;

@@ -116,18 +116,6 @@ bool walk(topology t, const count_history& h, int k, double from, double to, F t
 
 }  // namespace
 
-const char* topology_name(topology t)
-{
-    switch (t) {
-    case topology::two_level:
-        return "two-level";
-    case topology::npc:
-        return "npc";
-    default:
-        return "t-type";
-    }
-}
-
 int switches_per_phase(topology t)
 {
     return t == topology::two_level ? 2 : 4;

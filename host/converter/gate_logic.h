@@ -29,12 +29,9 @@
 #include <cstddef>
 #include <vector>
 
+#include "host/config/power_stage_options.h"
+
 namespace host {
-
-enum class topology { two_level, npc, t_type };
-
-// "two-level", "npc", "t-type".
-const char* topology_name(topology t);
 
 constexpr int MAX_SWITCHES_PER_PHASE = 4;
 
