@@ -102,14 +102,11 @@ void engine_loop::start()
     if (gates_) {
         // The counts at 0 hold until the block's first update, at the first
         // carrier minimum.
+        // Their edges become breakpoints at the first accepted point: ngspice
+        // clears its breakpoints when the analysis starts.
         gates_->latch(0.0, upper_, lower_);
         gate_times_.clear();
         gates_->edges_until(std::min(CARRIER_PERIOD, s_.duration), gate_times_);
-        for (double e : gate_times_) {
-            if (e > EDGE_TOLERANCE) {
-                breakpoint(e);
-            }
-        }
     }
 }
 
@@ -199,6 +196,9 @@ void engine_loop::accept(const vecvaluesall& v)
     if (gates_) {
         if (!read_stage(v, t)) {
             return;
+        }
+        if (calls_ == 1) {
+            set_gate_breakpoints(0.0, t);
         }
         emit_pending(dt, stage_leg_, false);
         port_.set_dc_link(rails_[0] - rails_[1]);
@@ -389,9 +389,18 @@ void engine_loop::schedule_gates(double t, double period, bool first_in_period, 
     }
     gate_times_.clear();
     gates_->edges_until(std::min((period + 1.0) * CARRIER_PERIOD, s_.duration), gate_times_);
+    set_gate_breakpoints(t, t);
+}
+
+// The gate edges found last as breakpoints; an edge in (from, now] is one
+// that ngspice has passed already.
+void engine_loop::set_gate_breakpoints(double from, double now)
+{
     for (double e : gate_times_) {
-        if (e > t + EDGE_TOLERANCE) {
+        if (e > now + EDGE_TOLERANCE) {
             breakpoint(e);
+        } else if (e > from + EDGE_TOLERANCE) {
+            ++late_gate_edges_;
         }
     }
 }

@@ -56,6 +56,9 @@ public:
     // A run with a power stage: its gates' edges and the pulses the dead time dropped.
     std::size_t gate_edges() const { return gates_ ? gates_->gate_edges() : 0; }
     std::size_t dropped_pulses() const { return gates_ ? gates_->dropped_pulses() : 0; }
+    // Gate edges that ngspice had passed before they were known (none, unless an
+    // edge falls before the first accepted point or right after a late update).
+    std::size_t late_gate_edges() const { return late_gate_edges_; }
     double last_time() const { return t_prev_; }
     // FNV-1a over the bits of the accepted points' times, in order
     // (time_digest() gives the same of any list of times).
@@ -68,6 +71,7 @@ private:
     void breakpoint(double t);
     void schedule(double t, bool counts_changed, bool updated);
     void schedule_gates(double t, double period, bool first_in_period, bool updated);
+    void set_gate_breakpoints(double from, double now);
     bool read_stage(const vecvaluesall& v, double t);
 
     scenario s_;
@@ -90,6 +94,7 @@ private:
     bool have_phase_v_ = false;
     double stage_leg_[3] = {0.0, 0.0, 0.0};  // mean phase voltages over the latest step
     std::vector<double> gate_times_;
+    std::size_t late_gate_edges_ = 0;
 
     bool pending_ = false;          // a call waits for its interval to end
     double pending_time_ = 0.0, pending_step_ = 0.0;
