@@ -8,6 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "host/analysis/dc_link_summary.h"
 #include "host/analysis/online_summary.h"
 #include "host/builtin/builtin_engine.h"
 #include "host/converter/carrier.h"
@@ -18,6 +19,7 @@
 #include "host/output/csv_writer.h"
 #include "host/output/plot_envelope.h"
 #include "host/output/plot_writer.h"
+#include "host/output/power_stage_text.h"
 #include "host/output/progress_meter.h"
 #include "host/output/safe_output.h"
 #include "host/system/sha256.h"
@@ -149,6 +151,9 @@ std::string run_line(const run_options& o, std::size_t accepted_points)
         } else {
             os << "load " << o.ngspice.netlist;
         }
+        if (!o.ngspice.stage.file.empty()) {
+            os << ", power stage " << o.ngspice.stage.file;
+        }
         os << ", " << s.duration << " s\n"
            << "ngspice accepted " << accepted_points << " time points\n";
     } else {
@@ -179,6 +184,13 @@ void run_engine(const run_options& o, const load_netlist* netlist, const load_ne
         facts.ngspice_accepted_points = info.accepted_points;
         facts.ngspice_breakpoints = info.breakpoints;
         facts.ngspice_source_evaluations = info.source_evaluations;
+        if (facts.stage) {
+            facts.stage->gate_edges = info.gate_edges;
+            facts.stage->dropped_pulses = info.dropped_pulses;
+            facts.stage->reltol = info.reltol;
+            facts.stage->reltol_from = info.reltol_from;
+            facts.stage->accuracy_options = info.accuracy_options;
+        }
     } else {
         run_builtin(o.scenario, block, o.model, consumer, progress);
     }
@@ -269,17 +281,24 @@ void run_simulation(const run_options& o, const std::string& program_version)
     if (load) {
         facts.netlist_sha256 = load->sha256;
     }
+    if (stage) {
+        facts.stage.emplace().sha256 = stage->sha256;
+    }
 
     finite_guard finite;
     online_summary summary;
+    dc_link_summary dc_link;
     call_counter counter;
     fan_out consumers;
     consumers.add(finite);
     consumers.add(summary);
     consumers.add(counter);
+    if (stage) {
+        consumers.add(dc_link);
+    }
     std::optional<csv_writer> csv;
     if (outputs.csv) {
-        consumers.add(csv.emplace(*outputs.csv, o.csv_every));
+        consumers.add(csv.emplace(*outputs.csv, o.csv_every, stage != nullptr));
     }
     std::optional<plot_envelope> envelope;
     if (outputs.plot) {
@@ -292,8 +311,12 @@ void run_simulation(const run_options& o, const std::string& program_version)
 
     const bool report_to_stderr = to_stdout(o.csv) || to_stdout(o.summary_json);
     std::ostream& report = report_to_stderr ? std::cerr : std::cout;
+    if (facts.stage) {
+        facts.stage->dc_link = dc_link.stages();
+    }
     if (!o.quiet) {
-        report_text(report, run_line(o, facts.ngspice_accepted_points) + format_summary(summary.result()));
+        report_text(report, run_line(o, facts.ngspice_accepted_points) + format_summary(summary.result()) +
+                                (facts.stage ? format_power_stage(o, *facts.stage) : std::string()));
     }
     if (envelope) {
         write_plot(*envelope, plot_title(o), *outputs.plot, outputs.gnuplot);
