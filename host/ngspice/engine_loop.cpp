@@ -114,26 +114,37 @@ void engine_loop::bind(const vecinfoall& all)
 {
     time_index_ = -1;
     current_index_[0] = current_index_[1] = current_index_[2] = -1;
+    phase_index_[0] = phase_index_[1] = phase_index_[2] = -1;
+    rail_index_[0] = rail_index_[1] = -1;
+    // A vector the engine reads is taken only when its name is unique: two
+    // of one name would leave it to chance which one the block gets.
+    const auto take = [&](int& index, int i, const std::string& name) {
+        if (index >= 0) {
+            ambiguous_ = name;
+        }
+        index = i;
+    };
     for (int i = 0; i < all.veccount; ++i) {
         const std::string name = lowercase(all.vecs[i]->vecname);
         if (name == "time") {
-            time_index_ = i;
+            take(time_index_, i, name);
         }
         for (int p = 0; p < 3; ++p) {
             if (name == std::string(LEG_SOURCES[p]) + "#branch") {
-                current_index_[p] = i;
+                take(current_index_[p], i, name);
             }
             if (name == PHASE_NODES[p] || name == std::string("v(") + PHASE_NODES[p] + ")") {
-                phase_index_[p] = i;
+                take(phase_index_[p], i, name);
             }
         }
         for (int q = 0; q < 2; ++q) {
             if (name == DC_RAILS[q] || name == std::string("v(") + DC_RAILS[q] + ")") {
-                rail_index_[q] = i;
+                take(rail_index_[q], i, name);
             }
         }
     }
-    bound_ = time_index_ >= 0 && current_index_[0] >= 0 && current_index_[1] >= 0 && current_index_[2] >= 0;
+    bound_ = ambiguous_.empty() && time_index_ >= 0 && current_index_[0] >= 0 && current_index_[1] >= 0 &&
+             current_index_[2] >= 0;
     if (gates_) {
         bound_ = bound_ && rail_index_[0] >= 0 && rail_index_[1] >= 0 &&
                  *std::min_element(phase_index_, phase_index_ + 3) >= 0;
@@ -169,6 +180,10 @@ bool engine_loop::read_stage(const vecvaluesall& v, double t)
 void engine_loop::accept(const vecvaluesall& v)
 {
     if (failed()) {
+        return;
+    }
+    if (!ambiguous_.empty()) {
+        fail("ngspice has two vectors named '" + ambiguous_ + "', one of which the engine reads");
         return;
     }
     if (!bound_ || std::max({time_index_, current_index_[0], current_index_[1], current_index_[2]}) >= v.veccount) {

@@ -95,6 +95,7 @@ private:
     double stage_leg_[3] = {0.0, 0.0, 0.0};  // mean phase voltages over the latest step
     std::vector<double> gate_times_;
     std::size_t late_gate_edges_ = 0;
+    std::string ambiguous_;  // the name of a vector the engine reads that ngspice has twice
 
     bool pending_ = false;          // a call waits for its interval to end
     double pending_time_ = 0.0, pending_step_ = 0.0;

@@ -201,13 +201,13 @@ std::string stage_reltol(const load_netlist& stage, const load_netlist* load, ng
 
 // Rethrows the loop's non-finite stop with what ngspice reported before it:
 // its reason for giving up comes first.
-[[noreturn]] void rethrow_with_errors(const session_run& ng)
+[[noreturn]] void rethrow_with_errors(const session_run& ng, const std::string& said)
 {
     try {
         throw;
     } catch (const non_finite_error& e) {
         if (ng.has_error_line()) {
-            throw non_finite_error(std::string(e.what()) + "; ngspice reported before it:" + ng.quoted_errors());
+            throw non_finite_error(std::string(e.what()) + "; ngspice reported before it:" + said);
         }
         throw;
     }
@@ -236,7 +236,7 @@ void run_ngspice(const scenario& s, simuser_fn block, model_kind model, const ng
     }
     const std::vector<std::string> cards = load ? load->lines() : rl_star_netlist(s);
     const std::string what =
-        options.netlist.empty() ? std::string("the generated netlist") : "the netlist '" + options.netlist + "'";
+        options.netlist.empty() ? std::string("the generated netlist") : "the netlist '" + shown(options.netlist) + "'";
 
     ngspice_run_info facts;
     std::vector<deck_part> parts;
@@ -254,13 +254,23 @@ void run_ngspice(const scenario& s, simuser_fn block, model_kind model, const ng
             parts.push_back({2, load, "netlist"});
         }
     }
-    const std::string circuit = staged ? "the power stage '" + options.stage.file + "' with " + what : what;
+    const std::string circuit = staged ? "the power stage '" + shown(options.stage.file) + "' with " + what : what;
 
     engine_loop loop(s, block, model, consumer, progress, staged ? &options.stage : nullptr);
     session_run ng(loop, options.echo);
+    // ngspice's messages quote cards: none of a file that not everyone may read.
+    const bool stage_withheld = stage && !stage->withheld.empty();
+    const std::string withheld = stage_withheld ? stage->withheld : load ? load->withheld : std::string();
+    const auto ngspice_says = [&] {
+        return !withheld.empty() ? "\n  (ngspice's messages are not quoted: the " +
+                                       std::string(stage_withheld ? "power stage" : "netlist") + " includes '" +
+                                       shown(withheld) + "', which not everyone may read; --ngspice-log shows them)"
+                                 : ng.quoted_errors();
+    };
     if (!ng.load(deck)) {
-        const std::string errors = ng.quoted_errors();
-        throw ngspice_error("ngspice cannot load " + circuit + ":" + errors + card_origins(errors, parts));
+        const std::string errors = ngspice_says();
+        throw ngspice_error("ngspice cannot load " + circuit + ":" + errors +
+                            (withheld.empty() ? card_origins(errors, parts) : std::string()));
     }
     loop.start();
     const bool ran = ng.run(static_cast<std::size_t>(options.max_points));
@@ -268,13 +278,13 @@ void run_ngspice(const scenario& s, simuser_fn block, model_kind model, const ng
     try {
         why = diagnose(loop, ng, ran, s, options.max_points);
     } catch (...) {
-        rethrow_with_errors(ng);
+        rethrow_with_errors(ng, ngspice_says());
     }
     if (!why.empty()) {
         const std::string where = loop.calls() > 1 ? " (last accepted time point " + show(loop.last_time()) +
                                                          " s of " + show(s.duration) + " s)"
                                                    : std::string();
-        throw ngspice_error("the ngspice run of " + circuit + " failed" + where + ": " + why + ng.quoted_errors());
+        throw ngspice_error("the ngspice run of " + circuit + " failed" + where + ": " + why + ngspice_says());
     }
     if (info) {
         info->reltol = facts.reltol;
