@@ -230,6 +230,7 @@ void engine_loop::accept(const vecvaluesall& v)
     port_.call(t, dt, i);
     pending_rails_[0] = rails_[0];
     pending_rails_[1] = rails_[1];
+    std::copy(phase_v_, phase_v_ + 3, pending_phase_v_);
     ++calls_;
     digest_ = fold(digest_, t);
     pending_ = true;
@@ -276,6 +277,7 @@ void engine_loop::emit_pending(double interval, const double* leg, bool last)
     std::copy(leg, leg + 3, r.leg);
     r.last = last;
     r.dc_rails = gates_ ? pending_rails_ : nullptr;
+    r.phase_v = gates_ ? pending_phase_v_ : nullptr;
     pending_ = false;
     consumer_.step(r);
 }

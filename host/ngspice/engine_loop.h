@@ -91,6 +91,7 @@ private:
     double rails_[2] = {0.0, 0.0};          // at the latest call
     double pending_rails_[2] = {0.0, 0.0};  // at the pending call
     double phase_v_[3] = {0.0, 0.0, 0.0};   // at the latest point
+    double pending_phase_v_[3] = {0.0, 0.0, 0.0};  // at the pending call
     bool have_phase_v_ = false;
     double stage_leg_[3] = {0.0, 0.0, 0.0};  // mean phase voltages over the latest step
     std::vector<double> gate_times_;

@@ -132,7 +132,7 @@ load_netlist read_power_stage(const std::string& path, topology t, const netlist
     }
     const std::vector<const netlist_card*> elements = top_level_elements(n, kind);
     if (elements.empty()) {
-        throw netlist_error(kind + " '" + path +
+        throw netlist_error(kind + " '" + shown(path) +
                             "' has no element lines: it should hold the bridge between dc_p, dc_n and "
                             "phase_a, phase_b, phase_c");
     }
@@ -142,16 +142,16 @@ load_netlist read_power_stage(const std::string& path, topology t, const netlist
     }
     for (const char* node : {PHASE_NODES[0], PHASE_NODES[1], PHASE_NODES[2], DC_RAILS[0], DC_RAILS[1]}) {
         if (used.count(node) == 0) {
-            throw netlist_error(kind + " '" + path + "' does not connect the node " + node +
+            throw netlist_error(kind + " '" + shown(path) + "' does not connect the node " + node +
                                 ": the bridge's outputs are phase_a, phase_b and phase_c, its DC rails dc_p and "
                                 "dc_n");
         }
     }
     for (const std::string& g : gates) {
         if (used.count(g) == 0) {
-            throw netlist_error(kind + " '" + path + "' leaves the gate node " + g + " unused: the engine drives " +
-                                "one gate per switch of the " + topology_name(t) + " stage (" + gate_list(t) +
-                                "), and each drives a switch");
+            throw netlist_error(kind + " '" + shown(path) + "' leaves the gate node " + g +
+                                " unused: the engine drives one gate per switch of the " + topology_name(t) +
+                                " stage (" + gate_list(t) + "), and each drives a switch");
         }
     }
     return n;
