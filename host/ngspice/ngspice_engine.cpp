@@ -232,7 +232,7 @@ void run_ngspice(const scenario& s, simuser_fn block, model_kind model, const ng
         stage = &read_stage;
     }
     if (staged && load) {
-        check_load_beside_stage(*load);
+        check_load_beside_stage(*load, options.netlist);
     }
     const std::vector<std::string> cards = load ? load->lines() : rl_star_netlist(s);
     const std::string what =

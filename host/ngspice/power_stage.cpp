@@ -17,9 +17,12 @@ namespace {
 constexpr const char* GATE_PREFIX = "gate_";
 constexpr const char* GATE_SOURCE_PREFIX = "vgate_";
 
-std::string where(const netlist_card& c, const std::string& kind)
+// A card's place: the file named on the command line by its kind, an
+// included one as the reader names it.
+std::string where(const netlist_card& c, const std::string& kind, const std::string& path)
 {
-    return kind + " '" + c.file + "', line " + std::to_string(c.line);
+    return (c.file == path ? kind : std::string("included file")) + " '" + shown(c.file) + "', line " +
+           std::to_string(c.line);
 }
 
 std::string gate_list(topology t)
@@ -51,7 +54,8 @@ bool defines(const std::string& text, const std::string& name)
 }
 
 // The element cards outside subcircuits, and the pairing of .subckt and .ends.
-std::vector<const netlist_card*> top_level_elements(const load_netlist& n, const std::string& kind)
+std::vector<const netlist_card*> top_level_elements(const load_netlist& n, const std::string& kind,
+                                                   const std::string& path)
 {
     std::vector<const netlist_card*> out;
     std::vector<const netlist_card*> open;
@@ -61,7 +65,7 @@ std::vector<const netlist_card*> top_level_elements(const load_netlist& n, const
             open.push_back(&c);
         } else if (w == ".ends") {
             if (open.empty()) {
-                throw netlist_error(where(c, kind) + ": '.ends' with no .subckt before it");
+                throw netlist_error(where(c, kind, path) + ": '.ends' with no .subckt before it");
             }
             open.pop_back();
         } else if (open.empty() && c.text[0] != '.') {
@@ -69,36 +73,38 @@ std::vector<const netlist_card*> top_level_elements(const load_netlist& n, const
         }
     }
     if (!open.empty()) {
-        throw netlist_error(where(*open.back(), kind) + ": '.subckt' has no .ends");
+        throw netlist_error(where(*open.back(), kind, path) + ": '.subckt' has no .ends");
     }
     return out;
 }
 
+// quote: the card's names may be quoted (nothing of a file that not everyone
+// may read is).
 void check_card_of_stage(const netlist_card& c, topology t, const std::set<std::string>& gates, const std::string& path,
-                         std::set<std::string>& used)
+                         bool quote, std::set<std::string>& used)
 {
     const std::string kind = "power stage";
     const std::vector<std::string> tokens = card_tokens(c.text);
+    const auto name = [quote](const std::string& x) { return quote ? "'" + shown(x) + "'" : std::string("a name"); };
     if (tokens[0].rfind(GATE_SOURCE_PREFIX, 0) == 0) {
-        throw netlist_error(where(c, kind) + ": '" + tokens[0] +
-                            "' is the name of a gate source, which the ngspice engine adds itself");
+        throw netlist_error(where(c, kind, path) + ": " + name(tokens[0]) +
+                            " is the name of a gate source, which the ngspice engine adds itself");
     }
     for (std::size_t k = 1; k < tokens.size(); ++k) {
         const std::string& x = tokens[k];
         for (const char* leg : LEG_NODES) {
             if (x == leg) {
-                throw netlist_error(where(c, kind) + ": '" + x +
+                throw netlist_error(where(c, kind, path) + ": '" + x +
                                     "' is the load's node: the bridge's outputs are phase_a, phase_b and phase_c, "
                                     "which the engine connects to leg_a, leg_b and leg_c through its ammeters");
             }
         }
         if (x.rfind(GATE_PREFIX, 0) == 0 && gates.count(x) == 0) {
-            throw netlist_error(where(c, kind) + ": '" + x + "' is not a gate of the " + topology_name(t) +
+            throw netlist_error(where(c, kind, path) + ": " + name(x) + " is not a gate of the " + topology_name(t) +
                                 " stage (its gates: " + gate_list(t) + ")");
         }
         used.insert(x);
     }
-    (void)path;
 }
 
 }  // namespace
@@ -125,12 +131,12 @@ load_netlist read_power_stage(const std::string& path, topology t, const netlist
     }
     for (const netlist_card& c : n.cards) {
         if (card_word(c.text) == ".param" && defines(c.text, "vdc")) {
-            throw netlist_error(where(c, kind) +
+            throw netlist_error(where(c, kind, path) +
                                 ": 'vdc' is defined by the ngspice engine from --vdc: write {vdc} where the DC "
                                 "link's voltage belongs, and leave out its definition");
         }
     }
-    const std::vector<const netlist_card*> elements = top_level_elements(n, kind);
+    const std::vector<const netlist_card*> elements = top_level_elements(n, kind, path);
     if (elements.empty()) {
         throw netlist_error(kind + " '" + shown(path) +
                             "' has no element lines: it should hold the bridge between dc_p, dc_n and "
@@ -138,7 +144,7 @@ load_netlist read_power_stage(const std::string& path, topology t, const netlist
     }
     std::set<std::string> used;
     for (const netlist_card* c : elements) {
-        check_card_of_stage(*c, t, gates, path, used);
+        check_card_of_stage(*c, t, gates, path, n.withheld.empty() || c->file == path, used);
     }
     for (const char* node : {PHASE_NODES[0], PHASE_NODES[1], PHASE_NODES[2], DC_RAILS[0], DC_RAILS[1]}) {
         if (used.count(node) == 0) {
@@ -157,7 +163,7 @@ load_netlist read_power_stage(const std::string& path, topology t, const netlist
     return n;
 }
 
-void check_load_beside_stage(const load_netlist& load)
+void check_load_beside_stage(const load_netlist& load, const std::string& path)
 {
     for (const netlist_card& c : load.cards) {
         if (c.text[0] == '.') {
@@ -167,7 +173,7 @@ void check_load_beside_stage(const load_netlist& load)
         for (std::size_t k = 1; k < tokens.size(); ++k) {
             for (const char* phase : PHASE_NODES) {
                 if (tokens[k] == phase) {
-                    throw netlist_error(where(c, "netlist") + ": '" + phase +
+                    throw netlist_error(where(c, "netlist", path) + ": '" + phase +
                                         "' is a node of the power stage: the load connects to leg_a, leg_b and "
                                         "leg_c, behind the engine's ammeters");
                 }

@@ -44,9 +44,9 @@ std::string gate_source(int phase, int k);
 // Reads and checks the power stage for topology t. Throws netlist_error.
 load_netlist read_power_stage(const std::string& path, topology t, const netlist_limits& limits = {});
 
-// A load beside a power stage: it does not use the phase nodes (the ammeters
-// sit between them and the legs). Throws netlist_error.
-void check_load_beside_stage(const load_netlist& load);
+// A load beside a power stage (read from `path`): it does not use the phase
+// nodes (the ammeters sit between them and the legs). Throws netlist_error.
+void check_load_beside_stage(const load_netlist& load, const std::string& path);
 
 // The .option(s) cards of a netlist, as written.
 std::vector<std::string> option_cards(const load_netlist& n);

@@ -396,11 +396,21 @@ TEST(PowerStage, RefusesAStageThatBreaksTheContractNamingTheFileAndTheLine)
             EXPECT_NE(m.find(c.message), std::string::npos) << m;
         }
     }
-    // the load beside a stage does not use the stage's nodes
+    // an included file's card is named by that file and its line
     const scratch_dir dir("power_stage");
+    const std::string more = dir.write("more.cir", "rx gate_a3 0 1k\n");
+    try {
+        host::read_power_stage(dir.write("stage.cir", two_level + ".include more.cir\n"), topology::two_level);
+        ADD_FAILURE() << "taken";
+    } catch (const host::netlist_error& e) {
+        EXPECT_NE(std::string(e.what()).find("included file '" + more + "', line 1: 'gate_a3' is not a gate"),
+                  std::string::npos)
+            << e.what();
+    }
+    // the load beside a stage does not use the stage's nodes
     const std::string load = dir.write("load.cir", "ra leg_a n 10\nrb leg_b n 10\nrc leg_c phase_c 10\n");
     try {
-        host::check_load_beside_stage(host::read_netlist(load));
+        host::check_load_beside_stage(host::read_netlist(load), load);
         ADD_FAILURE() << "taken";
     } catch (const host::netlist_error& e) {
         EXPECT_NE(std::string(e.what()).find("load.cir', line 3: 'phase_c' is a node of the power stage"),
