@@ -124,7 +124,10 @@ void write_power_stage(json_writer& j, const run_options& o, const power_stage_f
     for (const dc_link_stage& d : f.dc_link) {
         j.begin_object().key("start_s").value(d.start).key("end_s").value(d.end);
         j.key("mean_v").value(d.mean).key("ripple_pp_v").value(d.ripple_pp()).key("min_v").value(d.min);
-        j.key("midpoint_drift_mean_v").value(d.drift_mean).key("midpoint_drift_max_v").value(d.drift_max);
+        // a two-level stage has no midpoint of its own to drift
+        const bool three_level = st.topology != topology::two_level;
+        number_or_null(j, "midpoint_drift_mean_v", d.drift_mean, three_level);
+        number_or_null(j, "midpoint_drift_max_v", d.drift_max, three_level);
         j.end_object();
     }
     j.end_array();
@@ -144,6 +147,8 @@ void write_summary_json(const run_options& o, const run_facts& facts, const summ
     j.end_object();
     if (facts.stage) {
         write_power_stage(j, o, *facts.stage);
+    } else {
+        j.key("power_stage").null();  // the ideal legs of the ngspice engine, or the built-in one
     }
     write_stages(j, sum);
     j.end_object();
