@@ -199,8 +199,8 @@ std::string stage_reltol(const load_netlist& stage, const load_netlist* load, ng
     return {};
 }
 
-// Rethrows the loop's non-finite stop with what ngspice reported before it:
-// its reason for giving up comes first.
+// Rethrows the loop's non-finite stop with what ngspice reported before it
+// (`said`: its reason for giving up, or why it is not quoted) appended.
 [[noreturn]] void rethrow_with_errors(const session_run& ng, const std::string& said)
 {
     try {

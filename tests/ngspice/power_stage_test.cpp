@@ -220,7 +220,13 @@ INSTANTIATE_TEST_SUITE_P(TwoLevelAndThreeLevel, StageEdges,
                                          edge_case{"two_level.cir", topology::two_level, 1e-6},
                                          edge_case{"npc.cir", topology::npc, 0.0},
                                          edge_case{"npc.cir", topology::npc, 1e-6},
-                                         edge_case{"t_type.cir", topology::t_type, 1e-6}));
+                                         edge_case{"t_type.cir", topology::t_type, 1e-6}),
+                         [](const testing::TestParamInfo<edge_case>& i) {
+                             std::string name = std::string(host::topology_name(i.param.t)) +
+                                                (i.param.dead_time > 0.0 ? "_1us" : "_0us");
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
 
 // ---- agreement with the ideal legs -------------------------------------------
 
