@@ -1,5 +1,8 @@
 // Speed and memory of converter_sim's run. One iteration is one default run
 // (0.7 s at a 1 us host step, 700,000 block calls):
+//   plain loop    the reference: the block called directly in a plain loop
+//                 with a carrier-averaged R-L model (no port, no guards, no
+//                 consumer), the cheapest honest closed loop
 //   closed loop   the block and the converter model, each call handed to a
 //                 consumer that does nothing (both models)
 //   no outputs    the closed loop with the online summary, as converter_sim
@@ -30,6 +33,7 @@
 #include "dq_block_contract.h"
 #include "host/analysis/online_summary.h"
 #include "host/builtin/builtin_engine.h"
+#include "host/config/run_bounds.h"
 #include "host/converter/converter_model.h"
 #include "host/output/csv_writer.h"
 #include "host/output/safe_output.h"
@@ -53,6 +57,30 @@ struct discard : host::byte_sink {
 std::int64_t default_calls()
 {
     return 700000;
+}
+
+// The reference loop: simuser in a plain loop with the carrier-averaged
+// star R-L load of the default scenario.
+void BM_plain_loop(benchmark::State& state)
+{
+    const loader::block_library lib = loader::block_library::open_fresh(DQ_BLOCK_PATH);
+    const loader::simuser_fn block = lib.simuser();
+    const host::scenario s;
+    const std::size_t n = host::host_step_count(s);
+    for (auto _ : state) {
+        host::converter_model conv(s.vdc, s.r, s.l, s.step);
+        double in[DQ_INPUT_SLOTS] = {s.vdc, 0.0, 0.0, 0.0};
+        double out[DQ_OUTPUT_SLOTS] = {};
+        for (std::size_t k = 0; k < n; ++k) {
+            block(static_cast<double>(k) * s.step, s.step, in, out);
+            conv.advance_averaged(out + DQ_OUT_UPPER_COUNT_A, out + DQ_OUT_LOWER_COUNT_A, s.step);
+            for (int p = 0; p < 3; ++p) {
+                in[DQ_IN_IA + p] = conv.current(p);
+            }
+        }
+        benchmark::DoNotOptimize(in[DQ_IN_IA]);
+    }
+    state.SetItemsProcessed(state.iterations() * default_calls());
 }
 
 void BM_closed_loop(benchmark::State& state, host::model_kind model)
@@ -238,6 +266,7 @@ std::string memory_runs()
 
 }  // namespace
 
+BENCHMARK(BM_plain_loop)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_switching_closed_loop)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_averaged_closed_loop)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_switching_model_only);

@@ -1,20 +1,22 @@
 #include "host/analysis/fourier.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
-#include <future>
 #include <memory>
 #include <stdexcept>
-#include <thread>
 
 namespace host {
 
 namespace {
 
 constexpr std::size_t H = MAX_HARMONICS;  // harmonics always worked out, 1..H
-constexpr std::size_t CHUNK = 16384;      // samples per chunk
 constexpr double SERIES_LIMIT = 0.1;      // below this theta, A(theta) from its series
 constexpr double SAME_LENGTH = 1e-9;      // relative difference under which two segments share their tables
+// Two segments also share their tables when their lengths differ by no more
+// than this many units of rounding of the later time: t[k + 1] - t[k] of
+// samples at k * step varies by up to two roundings of each time.
+constexpr double TIME_ROUNDING = 8.0 * DBL_EPSILON;
 constexpr std::size_t MOMENTS = 13;       // moments of an evenly spaced block: 0.3^13 / 13! < 3e-17
 constexpr double MAX_PHASE = 0.3;         // [rad] largest h omega U of a block
 constexpr std::size_t MAX_BLOCK = 64;     // samples of a block at most
@@ -58,6 +60,7 @@ struct segment_table {
     double w_re[H] = {}, w_im[H] = {};  // dt A(h omega dt)
     double even_w[H] = {};              // 2 dt Re(A): the weight between two such segments
     std::size_t block = 0;              // samples per block; 0: none (segments too long)
+    bool block_ready = false;           // the block's tables below filled in (when a block first needs them)
     double half = 0.0;                  // [s] U, half the block's length
     double u_power[MAX_BLOCK][MOMENTS] = {};  // u_i^m of sample i of a block
     // (-j h omega U)^m / m!: real for even m, imaginary for odd m (one part each)
@@ -75,6 +78,7 @@ std::size_t block_length(double dt, double omega)
 
 void fill_block(segment_table& s, double omega)
 {
+    s.block_ready = true;
     const double mid = 0.5 * static_cast<double>(s.block - 1);
     s.half = mid * s.dt;
     for (std::size_t i = 0; i < s.block; ++i) {
@@ -111,45 +115,30 @@ void fill(segment_table& s, double dt, double omega)
         s.even_w[h] = 2.0 * s.w_re[h];
     }
     s.block = block_length(dt, omega);
-    if (s.block > 0) {
-        fill_block(s, omega);
-    }
+    s.block_ready = false;
 }
 
 const segment_table NO_SEGMENT{};  // weights 0: the side of a window's end sample without a segment
 
-struct chunk_sums {
-    std::vector<double> re, im;  // [channel * H + h - 1]
-};
-
-// The sums of samples [i0, i1) of C channels. Evenly spaced samples (between
-// two segments of one length whose tables have a block) are taken a block
-// at a time through their moments; every other sample with its own weight
-// and phase.
+// The sums of the samples of C channels. Evenly spaced samples (between two
+// segments of one length whose tables have a block) are taken a block at a
+// time through their moments; every other sample with its own weight and
+// phase.
 template <std::size_t C>
-class chunk_worker {
+class sum_worker {
 public:
-    chunk_worker(const double* t, std::size_t n, const double* const* ys, double omega) : t_(t), n_(n), omega_(omega)
-    {
-        std::copy(ys, ys + C, y_);
-    }
+    sum_worker(const strided_samples& s, double omega) : s_(s), omega_(omega) {}
 
-    chunk_sums operator()(std::size_t i0, std::size_t i1)
+    void operator()(fourier_sums& sums)
     {
         for (std::size_t c = 0; c < C; ++c) {
             std::fill(acc_re_[c], acc_re_[c] + H, 0.0);
             std::fill(acc_im_[c], acc_im_[c] + H, 0.0);
         }
-        block_ = nullptr;
-        prev_ = nullptr;
-        if (i0 > 0) {
-            fill(tables_[0], t_[i0] - t_[i0 - 1], omega_);
-            prev_ = &tables_[0];
-        }
-        for (std::size_t k = i0; k < i1; ++k) {
+        for (std::size_t k = 0; k < s_.n; ++k) {
             const segment_table* next = next_table(k);
             if (prev_ && prev_ == next && next->block > 0) {
-                add_to_block(k, *next);
+                add_to_block(k, tables_[next == &tables_[1] ? 1 : 0]);
             } else {
                 end_block();
                 add_weighted(k, prev_ ? *prev_ : NO_SEGMENT, next ? *next : NO_SEGMENT);
@@ -157,24 +146,29 @@ public:
             prev_ = next;
         }
         end_block();
-        chunk_sums out{std::vector<double>(C * H), std::vector<double>(C * H)};
         for (std::size_t c = 0; c < C; ++c) {
-            std::copy(acc_re_[c], acc_re_[c] + H, out.re.data() + c * H);
-            std::copy(acc_im_[c], acc_im_[c] + H, out.im.data() + c * H);
+            std::vector<std::complex<double>>& out = sums[c];
+            for (std::size_t h = 0; h < out.size(); ++h) {
+                out[h] += std::complex<double>(acc_re_[c][h], acc_im_[c][h]);
+            }
         }
-        return out;
     }
 
 private:
+    double t(std::size_t k) const { return s_.t[k * s_.stride]; }
+    double y(std::size_t c, std::size_t k) const { return s_.y[c][k * s_.stride]; }
+
     // The tables of segment [t[k], t[k + 1]], shared with the previous
     // segment when the two are of the same length; nullptr for the last sample.
     const segment_table* next_table(std::size_t k)
     {
-        if (k + 1 >= n_) {
+        if (k + 1 >= s_.n) {
             return nullptr;
         }
-        const double dt = t_[k + 1] - t_[k];
-        if (prev_ && std::fabs(dt - prev_->dt) <= SAME_LENGTH * prev_->dt) {
+        const double t1 = t(k + 1);
+        const double dt = t1 - t(k);
+        if (prev_ &&
+            std::fabs(dt - prev_->dt) <= std::max(SAME_LENGTH * prev_->dt, TIME_ROUNDING * std::fabs(t1))) {
             return prev_;
         }
         segment_table* spare = prev_ == &tables_[0] ? &tables_[1] : &tables_[0];
@@ -185,10 +179,13 @@ private:
         return spare;
     }
 
-    void add_to_block(std::size_t k, const segment_table& s)
+    void add_to_block(std::size_t k, segment_table& s)
     {
         if (block_ != &s || filled_ == s.block) {
             end_block();
+            if (!s.block_ready) {
+                fill_block(s, omega_);
+            }
             block_ = &s;
             first_ = k;
         }
@@ -203,13 +200,14 @@ private:
             return;
         }
         const segment_table& s = *block_;
-        powers(omega_ * (t_[first_] + s.half), e_re_, e_im_);
+        powers(omega_ * (t(first_) + s.half), e_re_, e_im_);
         for (std::size_t c = 0; c < C; ++c) {
             double moment[MOMENTS] = {};
-            const double* y = y_[c] + first_;
+            const double* yc = s_.y[c] + first_ * s_.stride;
             for (std::size_t i = 0; i < filled_; ++i) {
+                const double yi = yc[i * s_.stride];
                 for (std::size_t m = 0; m < MOMENTS; ++m) {
-                    moment[m] += y[i] * s.u_power[i][m];
+                    moment[m] += yi * s.u_power[i][m];
                 }
             }
             double q_re[H] = {}, q_im[H] = {};
@@ -235,7 +233,7 @@ private:
     // y (dt_prev conj(A(prev)) + dt_next A(next)) e^{-j h omega t[k]}
     void add_weighted(std::size_t k, const segment_table& prev, const segment_table& next)
     {
-        powers(omega_ * t_[k], e_re_, e_im_);
+        powers(omega_ * t(k), e_re_, e_im_);
         for (std::size_t h = 0; h < H; ++h) {
             const double w_re = prev.w_re[h] + next.w_re[h];
             const double w_im = next.w_im[h] - prev.w_im[h];
@@ -243,17 +241,15 @@ private:
             f_im_[h] = w_re * e_im_[h] + w_im * e_re_[h];
         }
         for (std::size_t c = 0; c < C; ++c) {
-            const double y = y_[c][k];
+            const double yk = y(c, k);
             for (std::size_t h = 0; h < H; ++h) {
-                acc_re_[c][h] += y * f_re_[h];
-                acc_im_[c][h] += y * f_im_[h];
+                acc_re_[c][h] += yk * f_re_[h];
+                acc_im_[c][h] += yk * f_im_[h];
             }
         }
     }
 
-    const double* t_;
-    std::size_t n_;
-    const double* y_[C];
+    strided_samples s_;
     double omega_;
     segment_table tables_[2];
     const segment_table* prev_ = nullptr;
@@ -264,59 +260,47 @@ private:
     double acc_re_[C][H], acc_im_[C][H];
 };
 
-// The sums of every chunk, chunk k from sample k * CHUNK, worked on by up to
-// max_threads threads; each thread takes every threads-th chunk.
 template <std::size_t C>
-std::vector<chunk_sums> all_chunks(const double* t, std::size_t n, const double* const* ys, double omega,
-                                   unsigned max_threads)
+void add_sums(const strided_samples& s, double omega, fourier_sums& sums)
 {
-    const std::size_t chunks = (n + CHUNK - 1) / CHUNK;
-    std::vector<chunk_sums> parts(chunks);
-    const auto work = [&](std::size_t first, std::size_t stride) {
-        const auto worker = std::make_unique<chunk_worker<C>>(t, n, ys, omega);
-        for (std::size_t i = first; i < chunks; i += stride) {
-            parts[i] = (*worker)(i * CHUNK, std::min(n, (i + 1) * CHUNK));
-        }
-    };
-    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t threads =
-        std::max<std::size_t>(1, std::min<std::size_t>({chunks, hw, max_threads, MAX_FOURIER_THREADS}));
-    std::vector<std::future<void>> helpers;
-    for (std::size_t k = 1; k < threads; ++k) {
-        helpers.push_back(std::async(std::launch::async, work, k, threads));
-    }
-    work(0, threads);
-    for (auto& h : helpers) {
-        h.get();
-    }
-    return parts;
+    const auto worker = std::make_unique<sum_worker<C>>(s, omega);  // its tables are too large for the stack
+    (*worker)(sums);
 }
 
 }  // namespace
 
+void add_fourier_integrals(const strided_samples& s, double omega, fourier_sums& sums)
+{
+    const std::size_t channels = sums.size();
+    if (channels < 1 || channels > 3) {
+        throw std::invalid_argument("fourier integrals: 1 to 3 channels");
+    }
+    for (const auto& c : sums) {
+        if (c.size() > H) {
+            throw std::invalid_argument("fourier integrals: at most MAX_HARMONICS harmonics");
+        }
+    }
+    if (s.n < 2) {
+        return;
+    }
+    if (channels == 1) {
+        add_sums<1>(s, omega, sums);
+    } else if (channels == 2) {
+        add_sums<2>(s, omega, sums);
+    } else {
+        add_sums<3>(s, omega, sums);
+    }
+}
+
 void fourier_integrals(const double* t, std::size_t n, const double* const* ys, std::size_t channels, double omega,
-                       int count, std::vector<std::vector<std::complex<double>>>& sums, unsigned threads)
+                       int count, fourier_sums& sums)
 {
     if (count < 1 || count > MAX_HARMONICS || channels < 1 || channels > 3) {
         throw std::invalid_argument("fourier_integrals: 1 to 3 channels, 1 to MAX_HARMONICS harmonics");
     }
     sums.assign(channels, std::vector<std::complex<double>>(static_cast<std::size_t>(count)));
-    if (n < 2) {
-        return;
-    }
-    const std::vector<chunk_sums> parts = channels == 1   ? all_chunks<1>(t, n, ys, omega, threads)
-                                          : channels == 2 ? all_chunks<2>(t, n, ys, omega, threads)
-                                                          : all_chunks<3>(t, n, ys, omega, threads);
-    for (std::size_t c = 0; c < channels; ++c) {
-        for (std::size_t h = 0; h < static_cast<std::size_t>(count); ++h) {
-            double re = 0.0, im = 0.0;
-            for (const chunk_sums& p : parts) {
-                re = re + p.re[c * H + h];
-                im = im + p.im[c * H + h];
-            }
-            sums[c][h] = {re, im};
-        }
-    }
+    strided_samples s{t, {ys[0], channels > 1 ? ys[1] : nullptr, channels > 2 ? ys[2] : nullptr}, 1, n};
+    add_fourier_integrals(s, omega, sums);
 }
 
 }  // namespace host
