@@ -17,9 +17,9 @@ constexpr double SAME_LENGTH = 1e-9;      // relative difference under which two
 // than this many units of rounding of the later time: t[k + 1] - t[k] of
 // samples at k * step varies by up to two roundings of each time.
 constexpr double TIME_ROUNDING = 8.0 * DBL_EPSILON;
-constexpr std::size_t MOMENTS = 13;       // moments of an evenly spaced block: 0.3^13 / 13! < 3e-17
-constexpr double MAX_PHASE = 0.3;         // [rad] largest h omega U of a block
-constexpr std::size_t MAX_BLOCK = 64;     // samples of a block at most
+constexpr std::size_t MOMENTS = 17;       // moments of an evenly spaced block: 0.7^17 / 17! < 1e-17
+constexpr double MAX_PHASE = 0.7;         // [rad] largest h omega U of a block
+constexpr std::size_t MAX_BLOCK = 128;    // samples of a block at most
 constexpr std::size_t MIN_BLOCK = 8;      // fewer: the samples are taken one by one
 
 // A(theta) from e^{-j theta}: its series below SERIES_LIMIT (where the
@@ -67,12 +67,11 @@ struct segment_table {
     double g[MOMENTS][H] = {};
 };
 
+// The most samples of length dt a block can have: H omega (b - 1) dt / 2 <= MAX_PHASE.
 std::size_t block_length(double dt, double omega)
 {
-    std::size_t b = MAX_BLOCK;
-    while (b >= MIN_BLOCK && static_cast<double>(H) * omega * 0.5 * static_cast<double>(b - 1) * dt > MAX_PHASE) {
-        b /= 2;
-    }
+    const double most = 2.0 * MAX_PHASE / (static_cast<double>(H) * omega * dt) + 1.0;
+    const std::size_t b = most >= static_cast<double>(MAX_BLOCK) ? MAX_BLOCK : static_cast<std::size_t>(most);
     return b >= MIN_BLOCK ? b : 0;
 }
 

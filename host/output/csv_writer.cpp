@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include "host/output/number_text.h"
@@ -34,8 +35,8 @@ std::string format_rows(std::vector<double> values)
         std::size_t size = 0;  // 0: none yet
     };
     column_text last[CSV_COLUMNS];
-    std::string text(values.size() * (NUMBER_TEXT_MAX + 1), '\0');  // room for the longest numbers
-    char* out = text.data();
+    const std::unique_ptr<char[]> room(new char[values.size() * (NUMBER_TEXT_MAX + 1)]);  // the longest numbers
+    char* out = room.get();
     for (std::size_t k = 0; k < values.size(); ++k) {
         column_text& c = last[k % CSV_COLUMNS];
         std::uint64_t bits;
@@ -48,8 +49,7 @@ std::string format_rows(std::vector<double> values)
         out += c.size;
         *out++ = (k + 1) % CSV_COLUMNS == 0 ? '\n' : ',';
     }
-    text.resize(static_cast<std::size_t>(out - text.data()));
-    return text;
+    return std::string(room.get(), out);
 }
 
 }  // namespace
