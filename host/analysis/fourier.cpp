@@ -1,6 +1,5 @@
 #include "host/analysis/fourier.h"
 
-#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <memory>
@@ -12,15 +11,14 @@ namespace {
 
 constexpr std::size_t H = MAX_HARMONICS;  // harmonics always worked out, 1..H
 constexpr double SERIES_LIMIT = 0.1;      // below this theta, A(theta) from its series
-constexpr double SAME_LENGTH = 1e-9;      // relative difference under which two segments share their tables
-// Two segments also share their tables when their lengths differ by no more
-// than this many units of rounding of the later time: t[k + 1] - t[k] of
-// samples at k * step varies by up to two roundings of each time.
+// Two segments are of one length when their lengths differ by no more than
+// this many units of rounding of the later time: t[k + 1] - t[k] of samples
+// at k * step varies by up to two roundings of each time.
 constexpr double TIME_ROUNDING = 8.0 * DBL_EPSILON;
-constexpr std::size_t MOMENTS = 17;       // moments of an evenly spaced block: 0.7^17 / 17! < 1e-17
-constexpr double MAX_PHASE = 0.7;         // [rad] largest h omega U of a block
-constexpr std::size_t MAX_BLOCK = 128;    // samples of a block at most
-constexpr std::size_t MIN_BLOCK = 8;      // fewer: the samples are taken one by one
+// Samples of a run of one segment length between two phases worked out
+// from the time: the products in between drift by at most this many
+// roundings of a time (about 1e-9 rad at the 50th harmonic at 200 s).
+constexpr std::size_t ANCHOR_EVERY = 64;
 
 // A(theta) from e^{-j theta}: its series below SERIES_LIMIT (where the
 // closed form cancels), else (e^{-j theta} - 1 + j theta) / (-theta^2).
@@ -53,98 +51,66 @@ void powers(double x, double* re, double* im)
     }
 }
 
-// What every harmonic needs of one segment length, and the block of evenly
-// spaced samples of that length.
-struct segment_table {
-    double dt = -1.0;
-    double w_re[H] = {}, w_im[H] = {};  // dt A(h omega dt)
-    double even_w[H] = {};              // 2 dt Re(A): the weight between two such segments
-    std::size_t block = 0;              // samples per block; 0: none (segments too long)
-    bool block_ready = false;           // the block's tables below filled in (when a block first needs them)
-    double half = 0.0;                  // [s] U, half the block's length
-    double u_power[MAX_BLOCK][MOMENTS] = {};  // u_i^m of sample i of a block
-    // (-j h omega U)^m / m!: real for even m, imaginary for odd m (one part each)
-    double g[MOMENTS][H] = {};
+// One segment length dt, for every harmonic: dt A(h omega dt) and the
+// step of the phase, e^{-j h omega dt}.
+struct segment {
+    double dt = 0.0;
+    double a_re[H] = {}, a_im[H] = {};
+    double rot_re[H] = {}, rot_im[H] = {};
 };
 
-// The most samples of length dt a block can have: H omega (b - 1) dt / 2 <= MAX_PHASE.
-std::size_t block_length(double dt, double omega)
-{
-    const double most = 2.0 * MAX_PHASE / (static_cast<double>(H) * omega * dt) + 1.0;
-    const std::size_t b = most >= static_cast<double>(MAX_BLOCK) ? MAX_BLOCK : static_cast<std::size_t>(most);
-    return b >= MIN_BLOCK ? b : 0;
-}
-
-void fill_block(segment_table& s, double omega)
-{
-    s.block_ready = true;
-    const double mid = 0.5 * static_cast<double>(s.block - 1);
-    s.half = mid * s.dt;
-    for (std::size_t i = 0; i < s.block; ++i) {
-        const double u = (static_cast<double>(i) - mid) / mid;
-        double p = 1.0;
-        for (std::size_t m = 0; m < MOMENTS; ++m) {
-            s.u_power[i][m] = p;
-            p = p * u;
-        }
-    }
-    for (std::size_t h = 0; h < H; ++h) {
-        const double x = static_cast<double>(h + 1) * omega * s.half;
-        // (-j x)^m / m!: 1, -j x, -x^2/2, j x^3/6, x^4/24, ...
-        double mag = 1.0;
-        for (std::size_t m = 0; m < MOMENTS; ++m) {
-            const double sign = (m % 4 == 1 || m % 4 == 2) ? -1.0 : 1.0;
-            s.g[m][h] = sign * mag;
-            mag = mag * x / static_cast<double>(m + 1);
-        }
-    }
-}
-
-void fill(segment_table& s, double dt, double omega)
+void fill(segment& s, double dt, double omega)
 {
     s.dt = dt;
-    const double phi = omega * dt;
-    double rot_re[H], rot_im[H];
-    powers(phi, rot_re, rot_im);
+    powers(omega * dt, s.rot_re, s.rot_im);
     for (std::size_t h = 0; h < H; ++h) {
         double a_re, a_im;
-        start_weight(static_cast<double>(h + 1) * phi, rot_re[h], rot_im[h], a_re, a_im);
-        s.w_re[h] = dt * a_re;
-        s.w_im[h] = dt * a_im;
-        s.even_w[h] = 2.0 * s.w_re[h];
+        start_weight(static_cast<double>(h + 1) * omega * dt, s.rot_re[h], s.rot_im[h], a_re, a_im);
+        s.a_re[h] = dt * a_re;
+        s.a_im[h] = dt * a_im;
     }
-    s.block = block_length(dt, omega);
-    s.block_ready = false;
 }
 
-const segment_table NO_SEGMENT{};  // weights 0: the side of a window's end sample without a segment
-
-// The sums of the samples of C channels. Evenly spaced samples (between two
-// segments of one length whose tables have a block) are taken a block at a
-// time through their moments; every other sample with its own weight and
-// phase.
+// The direct sum over the samples of C channels: f[h], the weight of
+// sample k times e^{-j h omega t_k}, is shared by the channels.
 template <std::size_t C>
-class sum_worker {
+class direct_sum {
 public:
-    sum_worker(const strided_samples& s, double omega) : s_(s), omega_(omega) {}
-
-    void operator()(fourier_sums& sums)
+    direct_sum(const strided_samples& s, double omega) : s_(s), omega_(omega)
     {
         for (std::size_t c = 0; c < C; ++c) {
-            std::fill(acc_re_[c], acc_re_[c] + H, 0.0);
-            std::fill(acc_im_[c], acc_im_[c] + H, 0.0);
-        }
-        for (std::size_t k = 0; k < s_.n; ++k) {
-            const segment_table* next = next_table(k);
-            if (prev_ && prev_ == next && next->block > 0) {
-                add_to_block(k, tables_[next == &tables_[1] ? 1 : 0]);
-            } else {
-                end_block();
-                add_weighted(k, prev_ ? *prev_ : NO_SEGMENT, next ? *next : NO_SEGMENT);
+            for (std::size_t h = 0; h < H; ++h) {
+                acc_re_[c][h] = acc_im_[c][h] = 0.0;
             }
-            prev_ = next;
         }
-        end_block();
+    }
+
+    void add_to(fourier_sums& sums)
+    {
+        const segment* prev = nullptr;  // [t[k - 1], t[k]]
+        bool run = false;               // f_ holds the factor of sample k - 1, between two segments of prev's length
+        std::size_t since_anchor = 0;
+        for (std::size_t k = 0; k < s_.n; ++k) {
+            const segment* next = next_segment(k, prev);
+            double scale = 1.0;
+            if (prev && prev == next) {
+                // weight (dt_prev + dt_next) Re(A): 2 dt Re(A) with y scaled
+                scale = (t(k + 1) - t(k - 1)) / (2.0 * next->dt);
+                if (run && since_anchor < ANCHOR_EVERY) {
+                    rotate(*next);
+                    ++since_anchor;
+                } else {
+                    anchor(k, *next, *next, true);
+                    since_anchor = 1;
+                }
+                run = true;
+            } else {
+                anchor(k, prev ? *prev : NO_SEGMENT, next ? *next : NO_SEGMENT, false);
+                run = false;
+            }
+            accumulate(k, scale);
+            prev = next;
+        }
         for (std::size_t c = 0; c < C; ++c) {
             std::vector<std::complex<double>>& out = sums[c];
             for (std::size_t h = 0; h < out.size(); ++h) {
@@ -154,116 +120,78 @@ public:
     }
 
 private:
-    double t(std::size_t k) const { return s_.t[k * s_.stride]; }
-    double y(std::size_t c, std::size_t k) const { return s_.y[c][k * s_.stride]; }
+    static const segment NO_SEGMENT;  // weights 0: the side of an end sample without a segment
 
-    // The tables of segment [t[k], t[k + 1]], shared with the previous
-    // segment when the two are of the same length; nullptr for the last sample.
-    const segment_table* next_table(std::size_t k)
+    double t(std::size_t k) const { return s_.t[k * s_.stride]; }
+
+    // The segment [t[k], t[k + 1]]: prev when of the same length, else the
+    // other table filled anew; nullptr for the last sample.
+    const segment* next_segment(std::size_t k, const segment* prev)
     {
         if (k + 1 >= s_.n) {
             return nullptr;
         }
         const double t1 = t(k + 1);
         const double dt = t1 - t(k);
-        if (prev_ &&
-            std::fabs(dt - prev_->dt) <= std::max(SAME_LENGTH * prev_->dt, TIME_ROUNDING * std::fabs(t1))) {
-            return prev_;
+        if (prev && std::fabs(dt - prev->dt) <= TIME_ROUNDING * std::fabs(t1)) {
+            return prev;
         }
-        segment_table* spare = prev_ == &tables_[0] ? &tables_[1] : &tables_[0];
-        if (spare == block_) {
-            end_block();
-        }
+        segment* spare = prev == &tables_[0] ? &tables_[1] : &tables_[0];
         fill(*spare, dt, omega_);
         return spare;
     }
 
-    void add_to_block(std::size_t k, segment_table& s)
+    // f = (dt_prev conj(A(prev)) + dt_next A(next)) e^{-j h omega t[k]};
+    // between two segments of one length, the real 2 dt Re(A).
+    void anchor(std::size_t k, const segment& prev, const segment& next, bool even)
     {
-        if (block_ != &s || filled_ == s.block) {
-            end_block();
-            if (!s.block_ready) {
-                fill_block(s, omega_);
-            }
-            block_ = &s;
-            first_ = k;
-        }
-        ++filled_;
-    }
-
-    // The block's samples: weight 2 dt Re(A) times e^{-j h omega t_c} times
-    // the moments' sum, t_c the middle of the whole block (filled or not).
-    void end_block()
-    {
-        if (!block_) {
-            return;
-        }
-        const segment_table& s = *block_;
-        powers(omega_ * (t(first_) + s.half), e_re_, e_im_);
-        for (std::size_t c = 0; c < C; ++c) {
-            double moment[MOMENTS] = {};
-            const double* yc = s_.y[c] + first_ * s_.stride;
-            for (std::size_t i = 0; i < filled_; ++i) {
-                const double yi = yc[i * s_.stride];
-                for (std::size_t m = 0; m < MOMENTS; ++m) {
-                    moment[m] += yi * s.u_power[i][m];
-                }
-            }
-            double q_re[H] = {}, q_im[H] = {};
-            for (std::size_t m = 0; m < MOMENTS; m += 2) {
-                for (std::size_t h = 0; h < H; ++h) {
-                    q_re[h] += s.g[m][h] * moment[m];
-                }
-            }
-            for (std::size_t m = 1; m < MOMENTS; m += 2) {
-                for (std::size_t h = 0; h < H; ++h) {
-                    q_im[h] += s.g[m][h] * moment[m];
-                }
-            }
-            for (std::size_t h = 0; h < H; ++h) {
-                acc_re_[c][h] += s.even_w[h] * (e_re_[h] * q_re[h] - e_im_[h] * q_im[h]);
-                acc_im_[c][h] += s.even_w[h] * (e_re_[h] * q_im[h] + e_im_[h] * q_re[h]);
-            }
-        }
-        block_ = nullptr;
-        filled_ = 0;
-    }
-
-    // y (dt_prev conj(A(prev)) + dt_next A(next)) e^{-j h omega t[k]}
-    void add_weighted(std::size_t k, const segment_table& prev, const segment_table& next)
-    {
-        powers(omega_ * t(k), e_re_, e_im_);
+        double e_re[H], e_im[H];
+        powers(omega_ * t(k), e_re, e_im);
         for (std::size_t h = 0; h < H; ++h) {
-            const double w_re = prev.w_re[h] + next.w_re[h];
-            const double w_im = next.w_im[h] - prev.w_im[h];
-            f_re_[h] = w_re * e_re_[h] - w_im * e_im_[h];
-            f_im_[h] = w_re * e_im_[h] + w_im * e_re_[h];
+            const double w_re = prev.a_re[h] + next.a_re[h];
+            const double w_im = even ? 0.0 : next.a_im[h] - prev.a_im[h];
+            f_re_[h] = w_re * e_re[h] - w_im * e_im[h];
+            f_im_[h] = w_re * e_im[h] + w_im * e_re[h];
         }
+    }
+
+    // f of the sample before times e^{-j h omega dt}.
+    void rotate(const segment& s)
+    {
+        for (std::size_t h = 0; h < H; ++h) {
+            const double r = f_re_[h] * s.rot_re[h] - f_im_[h] * s.rot_im[h];
+            const double i = f_re_[h] * s.rot_im[h] + f_im_[h] * s.rot_re[h];
+            f_re_[h] = r;
+            f_im_[h] = i;
+        }
+    }
+
+    void accumulate(std::size_t k, double scale)
+    {
         for (std::size_t c = 0; c < C; ++c) {
-            const double yk = y(c, k);
+            const double y = s_.y[c][k * s_.stride] * scale;
             for (std::size_t h = 0; h < H; ++h) {
-                acc_re_[c][h] += yk * f_re_[h];
-                acc_im_[c][h] += yk * f_im_[h];
+                acc_re_[c][h] += y * f_re_[h];
+                acc_im_[c][h] += y * f_im_[h];
             }
         }
     }
 
     strided_samples s_;
     double omega_;
-    segment_table tables_[2];
-    const segment_table* prev_ = nullptr;
-    const segment_table* block_ = nullptr;  // the table of the block being filled
-    std::size_t first_ = 0, filled_ = 0;    // its first sample, samples in it
-    double e_re_[H], e_im_[H];
-    double f_re_[H], f_im_[H];
+    segment tables_[2];
+    double f_re_[H] = {}, f_im_[H] = {};
     double acc_re_[C][H], acc_im_[C][H];
 };
 
 template <std::size_t C>
+const segment direct_sum<C>::NO_SEGMENT{};
+
+template <std::size_t C>
 void add_sums(const strided_samples& s, double omega, fourier_sums& sums)
 {
-    const auto worker = std::make_unique<sum_worker<C>>(s, omega);  // its tables are too large for the stack
-    (*worker)(sums);
+    direct_sum<C> sum(s, omega);
+    sum.add_to(sums);
 }
 
 }  // namespace

@@ -8,21 +8,16 @@
 // aliases. On a segment [t_k, t_k + dt] with theta = h omega dt,
 //   integral = dt e^{-j h omega t_k} (y_k A(theta) + y_{k+1} e^{-j theta} conj(A(theta)))
 //   A(theta) = integral_0^1 (1 - u) e^{-j theta u} du = sum_n (-j theta)^n / (n + 2)!
-// so each sample carries one weight per harmonic: dt_prev conj(A(prev)) +
-// dt_next A(next), times e^{-j h omega t_k}.
-//
-// Between two segments of the same length that weight is real, 2 dt Re(A),
-// and such evenly spaced samples are taken a block at a time: with u the
-// time from the block's middle t_c, scaled to [-1, 1] by the block's half
-// length U,
-//   sum_i y_i e^{-j h omega (t_c + U u_i)}
-//     = e^{-j h omega t_c} sum_m (-j h omega U)^m / m! sum_i y_i u_i^m,
-// the moments sum_i y_i u_i^m taken up to m = MOMENTS - 1; the block is
-// short enough that h omega U <= MAX_PHASE for every harmonic, so that the
-// terms left out are below 1e-16 of the samples. Two segments count as the
-// same length when they differ by no more than the rounding of the sample
-// times themselves (samples at k * step are evenly spaced, whatever their
-// last bits), so an even grid is taken in blocks at any step and any time.
+// so the integral is a direct sum over the samples, each with one weight
+// per harmonic,
+//   sum_k y_k (dt_prev conj(A(prev)) + dt_next A(next)) e^{-j h omega t_k},
+// the weight of a sample between two segments of one length dt being the
+// real (dt_prev + dt_next) Re(A). Two segments count as one length when they
+// differ by no more than the rounding of the sample times themselves
+// (samples at k * step are evenly spaced, whatever their last bits), and
+// along such a run e^{-j h omega t} goes from one sample to the next by one
+// complex product per harmonic, worked out anew from the time every
+// ANCHOR_EVERY samples.
 //
 // The samples are read with a stride (every stride-th double), so that
 // interleaved records can be analysed where they lie.
