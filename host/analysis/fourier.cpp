@@ -19,6 +19,7 @@ constexpr double TIME_ROUNDING = 8.0 * DBL_EPSILON;
 // from the time: the products in between drift by at most this many
 // roundings of a time (about 1e-9 rad at the 50th harmonic at 200 s).
 constexpr std::size_t ANCHOR_EVERY = 64;
+constexpr std::size_t GROUP = 4;  // samples of a run added to the sums in one pass
 
 // A(theta) from e^{-j theta}: its series below SERIES_LIMIT (where the
 // closed form cancels), else (e^{-j theta} - 1 + j theta) / (-theta^2).
@@ -96,6 +97,12 @@ public:
             if (prev && prev == next) {
                 // weight (dt_prev + dt_next) Re(A): 2 dt Re(A) with y scaled
                 scale = (t(k + 1) - t(k - 1)) / (2.0 * next->dt);
+                if (run && since_anchor + GROUP <= ANCHOR_EVERY && group_follows(k, *next)) {
+                    add_group(k, *next);
+                    since_anchor += GROUP;
+                    k += GROUP - 1;
+                    continue;
+                }
                 if (run && since_anchor < ANCHOR_EVERY) {
                     rotate(*next);
                     ++since_anchor;
@@ -139,6 +146,56 @@ private:
         segment* spare = prev == &tables_[0] ? &tables_[1] : &tables_[0];
         fill(*spare, dt, omega_);
         return spare;
+    }
+
+    // Whether samples k + 1 .. k + GROUP - 1 lie between two segments of
+    // s's length, as sample k does.
+    bool group_follows(std::size_t k, const segment& s) const
+    {
+        if (k + GROUP >= s_.n) {
+            return false;
+        }
+        for (std::size_t i = k + 1; i < k + GROUP; ++i) {
+            const double t1 = t(i + 1);
+            if (!(std::fabs(t1 - t(i) - s.dt) <= TIME_ROUNDING * std::fabs(t1))) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Samples k .. k + GROUP - 1 of a run: rotate() and accumulate() for
+    // each, the sums read and written once.
+    void add_group(std::size_t k, const segment& s)
+    {
+        double y[GROUP][C];
+        for (std::size_t i = 0; i < GROUP; ++i) {
+            const double scale = (t(k + i + 1) - t(k + i - 1)) / (2.0 * s.dt);
+            for (std::size_t c = 0; c < C; ++c) {
+                y[i][c] = s_.y[c][(k + i) * s_.stride] * scale;
+            }
+        }
+        for (std::size_t h = 0; h < H; ++h) {
+            double r[GROUP], im[GROUP];
+            double fr = f_re_[h], fi = f_im_[h];
+            for (std::size_t i = 0; i < GROUP; ++i) {
+                const double next_r = fr * s.rot_re[h] - fi * s.rot_im[h];
+                const double next_i = fr * s.rot_im[h] + fi * s.rot_re[h];
+                fr = r[i] = next_r;
+                fi = im[i] = next_i;
+            }
+            f_re_[h] = fr;
+            f_im_[h] = fi;
+            for (std::size_t c = 0; c < C; ++c) {
+                double sum_r = y[0][c] * r[0], sum_i = y[0][c] * im[0];
+                for (std::size_t i = 1; i < GROUP; ++i) {
+                    sum_r += y[i][c] * r[i];
+                    sum_i += y[i][c] * im[i];
+                }
+                acc_re_[c][h] += sum_r;
+                acc_im_[c][h] += sum_i;
+            }
+        }
     }
 
     // f = (dt_prev conj(A(prev)) + dt_next A(next)) e^{-j h omega t[k]};
