@@ -5,7 +5,11 @@
 //                 [--l H] [--model switching|averaged] [--csv PATH|-]
 //                 [--csv-every N] [--plot PATH] [--summary-json PATH|-]
 //                 [--engine builtin|ngspice] [--netlist FILE] [--max-step S]
-//                 [--ngspice-log] [--quiet] [--version]
+//                 [--ngspice-log] [--timeout S] [--quiet] [--version]
+//
+// The block and the engine run in a worker process, watched by this one,
+// which publishes the outputs only on the worker's report of success
+// (host/app/supervisor.h).
 //
 // Exit status (exit_code()): 0 on success; 2 for a usage error (a malformed
 // command line, a refused value or a bound of the run); 1 for a failed run
@@ -20,6 +24,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "host/app/supervisor.h"
 #include "host/run/exit_status.h"
 #include "host/run/run_options.h"
 #include "host/run/simulation.h"
@@ -52,6 +57,9 @@ const char* const HELP_FOOTER =
     "Files: --netlist and what it includes are read by converter_sim itself (ngspice opens no file; control "
     "blocks, analyses and output cards are refused); outputs replace only regular files, never an input, and "
     "appear only when the run has succeeded.\n"
+    "Containment: the block and ngspice run in a worker process: a crash, an exit, a fork or a hang there, or "
+    "a bound passed (--timeout; ngspice's reading of the netlist: 10 s; one block call: 5 s; 4 GiB of address "
+    "space), ends the run with a message and exit status 1, and no output is changed.\n"
     "Exit status: 0 success; 1 the run failed (the block, the netlist, an output, or the run itself: nothing "
     "was written); 2 usage error (a malformed command line, a refused value or bound).\n"
     "Details: docs/converter_sim.md, docs/safety.md.";
@@ -87,6 +95,12 @@ void add_output_options(CLI::App& app, host::run_options& o)
     app.add_flag("--quiet", o.quiet, "print neither the summary nor progress; only errors");
 }
 
+void add_supervisor_options(CLI::App& app, host::supervisor_options& s)
+{
+    app.add_option("--timeout", s.timeout, "stop the run after this much wall time (and one second more of CPU time) [s]; 0: no bound")
+        ->check(CLI::Range(0.0, 1e9));
+}
+
 void add_ngspice_options(CLI::App& app, host::run_options& o, std::string& engine)
 {
     app.add_option("--engine", engine, "builtin: the exact converter model; ngspice: ngspice solves the load circuit")
@@ -117,6 +131,8 @@ int main(int argc, char** argv)
     add_scenario_options(app, o, model);
     add_output_options(app, o);
     add_ngspice_options(app, o, engine);
+    host::supervisor_options supervision;
+    add_supervisor_options(app, supervision);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -127,8 +143,8 @@ int main(int argc, char** argv)
     o.model = model == "averaged" ? host::model_kind::averaged : host::model_kind::switching;
     o.engine = engine == "ngspice" ? host::engine_kind::ngspice : host::engine_kind::builtin;
     try {
-        host::run_simulation(o, DQ_PROJECT_VERSION);
-        return 0;
+        host::prepared_run run(o);
+        return host::supervise(run, supervision, DQ_PROJECT_VERSION);
     } catch (const std::bad_alloc&) {
         std::cerr << "converter_sim: error: the run ran out of memory\n";
         return host::EXIT_RUN_FAILED;

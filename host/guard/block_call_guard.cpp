@@ -14,8 +14,10 @@
 namespace host {
 
 namespace block_call_detail {
-volatile std::sig_atomic_t in_call = 0;
-volatile double call_time = 0.0;
+namespace {
+call_marks own_marks;
+}  // namespace
+call_marks* marks = &own_marks;
 }  // namespace block_call_detail
 
 namespace {
@@ -30,6 +32,7 @@ char prefix[TEXT_BYTES];             // "converter_sim: error: the block 'PATH' 
 char names[CRASH_COUNT][64];         // " s (simulated) with SIGSEGV (invalid memory access)\n"
 struct sigaction previous[CRASH_COUNT];
 int exit_code = 1;
+int message_fd = STDERR_FILENO;
 bool active = false;
 char alt_stack[ALT_STACK_BYTES];
 stack_t previous_stack;
@@ -38,7 +41,7 @@ void put(const char* s)
 {
     std::size_t n = std::strlen(s);
     while (n > 0) {
-        const ssize_t w = ::write(STDERR_FILENO, s, n);
+        const ssize_t w = ::write(message_fd, s, n);
         if (w <= 0) {
             return;
         }
@@ -94,13 +97,13 @@ extern "C" void on_crash(int sig, siginfo_t* info, void* context)
     while (k < CRASH_COUNT && CRASH_SIGNALS[k] != sig) {
         ++k;
     }
-    if (!block_call_detail::in_call || k == CRASH_COUNT) {
+    if (!block_call_detail::marks->in_call || k == CRASH_COUNT) {
         // Not the block's: as if this handler were not there.
         pass_signal_on(k < CRASH_COUNT ? &previous[k] : nullptr, sig, info, context);
         return;
     }
     put(prefix);
-    put_time(block_call_detail::call_time);
+    put_time(block_call_detail::marks->call_time);
     put(names[k]);
     remove_pending_now();
     ::_exit(exit_code);
@@ -108,7 +111,7 @@ extern "C" void on_crash(int sig, siginfo_t* info, void* context)
 
 }  // namespace
 
-block_call_guard::block_call_guard(const std::string& block_path, int exit_status)
+block_call_guard::block_call_guard(const std::string& block_path, int exit_status, int fd)
 {
     if (active) {
         throw std::logic_error("one block_call_guard at a time");
@@ -120,6 +123,7 @@ block_call_guard::block_call_guard(const std::string& block_path, int exit_statu
         std::strncpy(names[k], tail.c_str(), sizeof names[k] - 1);
     }
     exit_code = exit_status;
+    message_fd = fd;
     stack_t st{};
     st.ss_sp = alt_stack;
     st.ss_size = sizeof alt_stack;
@@ -140,7 +144,7 @@ block_call_guard::~block_call_guard()
         ::sigaction(CRASH_SIGNALS[k], &previous[k], nullptr);
     }
     ::sigaltstack(&previous_stack, nullptr);
-    block_call_detail::in_call = 0;
+    block_call_detail::marks->in_call = 0;
     active = false;
 }
 

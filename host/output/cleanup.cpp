@@ -76,6 +76,7 @@ void remove_pending_now() noexcept
 {
     const pid_t child = static_cast<pid_t>(pending_child);
     if (child > 0) {
+        kill(-child, SIGKILL);  // its group, if it leads one
         kill(child, SIGKILL);
         while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
         }
@@ -121,6 +122,14 @@ void unregister_pending(int slot)
     if (slot >= 0 && slot < MAX_PENDING) {
         pending_state[slot] = PENDING_FREE;
     }
+}
+
+void forget_pending() noexcept
+{
+    for (int i = 0; i < MAX_PENDING; ++i) {
+        pending_state[i] = PENDING_FREE;
+    }
+    pending_child = 0;
 }
 
 void set_pending_child(pid_t pid)

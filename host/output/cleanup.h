@@ -30,8 +30,13 @@ enum class pending_kind { file, folder };
 int register_pending(const std::string& path, pending_kind kind);
 void unregister_pending(int slot);
 
-// The child process the handler stops (0: none).
+// The child process the handler stops (0: none), with its process group
+// when it leads one.
 void set_pending_child(pid_t pid);
+
+// In a freshly forked child that is to live on its own: forgets every
+// registration without removing anything (they are its parent's).
+void forget_pending() noexcept;
 
 // Stops the child and removes everything registered, now. Async-signal-safe:
 // for a handler that ends the process itself (a crash of the block).

@@ -7,6 +7,9 @@
 #include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
+
+#include <unistd.h>
 
 #include "host/analysis/online_summary.h"
 #include "host/builtin/builtin_engine.h"
@@ -103,20 +106,25 @@ struct reserved_outputs {
     {
         return path.empty() ? nullptr : set.reserve(option, path);
     }
-    // Every target is checked again before the first is published.
-    void publish()
+    std::vector<safe_output*> all() const
     {
+        std::vector<safe_output*> out;
         for (safe_output* f : {csv.get(), plot.get(), json.get()}) {
             if (f) {
-                f->check_target();
+                out.push_back(f);
             }
         }
-        for (safe_output* f : {csv.get(), plot.get(), json.get()}) {
-            if (f) {
-                f->commit();
-            }
+        return out;
+    }
+    // Every byte in its file, nothing published.
+    void finish()
+    {
+        for (safe_output* f : all()) {
+            f->finish();
         }
     }
+    // Every target is checked again before the first is published.
+    void publish() { safe_output::publish_set(all()); }
 };
 
 // Counts the calls of a run and where it ended.
@@ -157,9 +165,9 @@ std::string plot_title(const run_options& o)
 }
 
 void run_engine(const run_options& o, const load_netlist* netlist, simuser_fn block, step_consumer& consumer,
-                run_facts& facts)
+                run_facts& facts, bool show_progress)
 {
-    progress_meter meter(!o.quiet);
+    progress_meter meter(!o.quiet && show_progress);
     const progress_fn progress = [&meter](double f) { meter(f); };
     if (o.engine == engine_kind::ngspice) {
         ngspice_run_info info;
@@ -220,11 +228,11 @@ std::string written_lines(const run_options& o)
 
 // The run, every call under the crash guard and the finite guard first.
 void run_guarded(const run_options& o, const load_netlist* netlist, const loader::block_library& lib,
-                 step_consumer& consumers, run_facts& facts)
+                 step_consumer& consumers, run_facts& facts, bool progress, int crash_fd)
 {
-    const block_call_guard crash_guard(o.block, EXIT_RUN_FAILED);
+    const block_call_guard crash_guard(o.block, EXIT_RUN_FAILED, crash_fd);
     try {
-        run_engine(o, netlist, lib.simuser(), consumers, facts);
+        run_engine(o, netlist, lib.simuser(), consumers, facts, progress);
     } catch (const block_fault& e) {
         throw block_fault("the block '" + o.block + "' " + e.what());
     }
@@ -232,13 +240,43 @@ void run_guarded(const run_options& o, const load_netlist* netlist, const loader
 
 }  // namespace
 
-void run_simulation(const run_options& o, const std::string& program_version)
+struct prepared_run::parts {
+    run_options o;
+    std::optional<load_netlist> netlist;
+    std::optional<reserved_outputs> outputs;
+    bool progress = false;  // standard error is a terminal
+};
+
+prepared_run::prepared_run(const run_options& o) : p_(new parts)
 {
+    p_->o = o;
     check_options(o);
-    const std::optional<load_netlist> netlist = netlist_of(o);
-    const load_netlist* load = netlist ? &*netlist : nullptr;
-    reserved_outputs outputs(o, load);
+    p_->netlist = netlist_of(o);
+    p_->outputs.emplace(o, netlist());
+    p_->progress = ::isatty(STDERR_FILENO) != 0;
+}
+
+prepared_run::~prepared_run() = default;
+
+const run_options& prepared_run::options() const
+{
+    return p_->o;
+}
+
+const load_netlist* prepared_run::netlist() const
+{
+    return p_->netlist ? &*p_->netlist : nullptr;
+}
+
+std::string prepared_run::execute(const std::string& program_version, const std::function<void(run_phase)>& phase,
+                                  int crash_fd)
+{
+    const run_options& o = p_->o;
+    const load_netlist* load = netlist();
+    reserved_outputs& outputs = *p_->outputs;
+    phase(PHASE_PROBING);
     probe(o);
+    phase(PHASE_LOADING);
     const loader::block_library lib = loader::block_library::open(o.block);
     run_facts facts;
     facts.program_version = program_version;
@@ -262,26 +300,39 @@ void run_simulation(const run_options& o, const std::string& program_version)
     if (outputs.plot) {
         consumers.add(envelope.emplace(o.scenario.duration, PLOT_WIDTH));
     }
-    run_guarded(o, load, lib, consumers, facts);
+    phase(PHASE_ENGINE);
+    run_guarded(o, load, lib, consumers, facts, p_->progress, crash_fd);
+    phase(PHASE_OUTPUTS);
     facts.block_calls = counter.calls;
     facts.end_time = counter.end;
     facts.csv_rows = csv ? csv->rows() : 0;
 
-    const bool report_to_stderr = to_stdout(o.csv) || to_stdout(o.summary_json);
-    std::ostream& report = report_to_stderr ? std::cerr : std::cout;
-    if (!o.quiet) {
-        report_text(report, run_line(o, facts.ngspice_accepted_points) + format_summary(summary.result()));
-    }
     if (envelope) {
         write_plot(*envelope, plot_title(o), *outputs.plot, outputs.gnuplot);
     }
     if (outputs.json) {
         write_summary_json(o, facts, summary.result(), *outputs.json);
     }
-    outputs.publish();
+    outputs.finish();
+    phase(PHASE_DONE);
+    return o.quiet ? std::string() : run_line(o, facts.ngspice_accepted_points) + format_summary(summary.result());
+}
+
+void prepared_run::publish(const std::string& report)
+{
+    const run_options& o = p_->o;
+    p_->outputs->publish();
+    const bool report_to_stderr = to_stdout(o.csv) || to_stdout(o.summary_json);
+    std::ostream& out = report_to_stderr ? std::cerr : std::cout;
     if (!o.quiet) {
-        report_text(report, written_lines(o));
+        report_text(out, report + written_lines(o));
     }
+}
+
+void run_simulation(const run_options& o, const std::string& program_version)
+{
+    prepared_run run(o);
+    run.publish(run.execute(program_version, [](run_phase) {}, STDERR_FILENO));
 }
 
 }  // namespace host
