@@ -33,6 +33,7 @@ namespace {
 using clock = std::chrono::steady_clock;
 
 constexpr int WATCH_MS = 50;
+constexpr double STOP_GRACE_SECONDS = 1.0;  // for a worker asked to end, before SIGKILL
 constexpr int EXIT_FORKED = 125;  // a forked child of the block ends so, at once
 
 // ---- the worker's side ----------------------------------------------------------------
@@ -242,8 +243,12 @@ int supervise(prepared_run& run, const supervisor_options& s, const std::string&
         while (!worker.watch(WATCH_MS)) {
             stopped = watch.check(worker.report());
             if (stopped != stop_reason::none) {
-                worker.kill_now();
+                worker.ask_to_end();
+                const clock::time_point asked = clock::now();
                 while (!worker.watch(WATCH_MS)) {
+                    if (watch_state::since(asked) > STOP_GRACE_SECONDS) {
+                        worker.kill_now();
+                    }
                 }
                 break;
             }

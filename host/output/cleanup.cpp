@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace host {
@@ -18,6 +19,9 @@ constexpr sig_atomic_t PENDING_FREE = 0, PENDING_FILE = 1, PENDING_FOLDER = 2;
 char pending_path[MAX_PENDING][PENDING_PATH];
 volatile sig_atomic_t pending_state[MAX_PENDING];
 volatile sig_atomic_t pending_child = 0;
+volatile sig_atomic_t pending_worker = 0;
+bool installed = false;
+constexpr long WORKER_GRACE_MS = 2000;  // for a worker to remove its own files
 
 const int CLEANUP_SIGNALS[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1, SIGSEGV,
                                SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS};
@@ -36,7 +40,6 @@ extern "C" void remove_pending_and_pass_on(int sig, siginfo_t* info, void* conte
 
 void install_handler_once()
 {
-    static bool installed = false;
     if (installed) {
         return;
     }
@@ -72,11 +75,38 @@ void pass_signal_on(const struct sigaction* before, int sig, siginfo_t* info, vo
     raise(sig);  // delivered when the handler returns
 }
 
+namespace {
+
+// A worker is asked to end (SIGTERM, to its group), so that it removes what
+// it has made, and killed if it has not ended within WORKER_GRACE_MS.
+void stop_worker() noexcept
+{
+    const pid_t worker = static_cast<pid_t>(pending_worker);
+    if (worker <= 0) {
+        return;
+    }
+    kill(-worker, SIGTERM);
+    kill(worker, SIGTERM);
+    const struct timespec tick = {0, 1000000};
+    long waited = 0;
+    while (waitpid(worker, nullptr, WNOHANG) == 0 && waited++ < WORKER_GRACE_MS) {
+        nanosleep(&tick, nullptr);
+    }
+    kill(-worker, SIGKILL);
+    kill(worker, SIGKILL);
+    while (waitpid(worker, nullptr, WNOHANG) == 0) {
+        nanosleep(&tick, nullptr);
+    }
+    pending_worker = 0;
+}
+
+}  // namespace
+
 void remove_pending_now() noexcept
 {
+    stop_worker();
     const pid_t child = static_cast<pid_t>(pending_child);
     if (child > 0) {
-        kill(-child, SIGKILL);  // its group, if it leads one
         kill(child, SIGKILL);
         while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
         }
@@ -124,8 +154,16 @@ void unregister_pending(int slot)
     }
 }
 
+void set_pending_worker(pid_t pid)
+{
+    install_handler_once();
+    pending_worker = static_cast<sig_atomic_t>(pid);
+}
+
 void forget_pending() noexcept
 {
+    installed = false;
+    pending_worker = 0;
     for (int i = 0; i < MAX_PENDING; ++i) {
         pending_state[i] = PENDING_FREE;
     }

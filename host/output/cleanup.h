@@ -30,12 +30,17 @@ enum class pending_kind { file, folder };
 int register_pending(const std::string& path, pending_kind kind);
 void unregister_pending(int slot);
 
-// The child process the handler stops (0: none), with its process group
-// when it leads one.
+// The child process the handler stops (0: none).
 void set_pending_child(pid_t pid);
 
+// A worker process that leads a process group of its own (0: none): the
+// handler asks the group to end (SIGTERM), gives it up to two seconds to
+// remove what it made, then kills it (SIGKILL), before anything else.
+void set_pending_worker(pid_t pid);
+
 // In a freshly forked child that is to live on its own: forgets every
-// registration without removing anything (they are its parent's).
+// registration without removing anything (they are its parent's); the
+// handler is installed again with its next registration.
 void forget_pending() noexcept;
 
 // Stops the child and removes everything registered, now. Async-signal-safe:

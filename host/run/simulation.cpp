@@ -318,14 +318,23 @@ std::string prepared_run::execute(const std::string& program_version, const std:
     return o.quiet ? std::string() : run_line(o, facts.ngspice_accepted_points) + format_summary(summary.result());
 }
 
+// The report goes out before the outputs are published (a reader that has
+// gone fails the run with nothing published), once every target is known
+// to be still fit; the names of the files written follow the publication.
 void prepared_run::publish(const std::string& report)
 {
     const run_options& o = p_->o;
-    p_->outputs->publish();
     const bool report_to_stderr = to_stdout(o.csv) || to_stdout(o.summary_json);
     std::ostream& out = report_to_stderr ? std::cerr : std::cout;
+    for (safe_output* f : p_->outputs->all()) {
+        f->check_target();
+    }
     if (!o.quiet) {
-        report_text(out, report + written_lines(o));
+        report_text(out, report);
+    }
+    p_->outputs->publish();
+    if (!o.quiet) {
+        report_text(out, written_lines(o));
     }
 }
 

@@ -61,8 +61,8 @@ public:
     // reported on crash_fd.
     std::string execute(const std::string& program_version, const std::function<void(run_phase)>& phase,
                         int crash_fd);
-    // Publishes every output (one set, safe_output::publish_set), then
-    // prints the report and the names of the files written.
+    // Prints the report, publishes every output (one set,
+    // safe_output::publish_set), then prints the names of the files written.
     void publish(const std::string& report);
 
 private:

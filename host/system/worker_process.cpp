@@ -37,10 +37,16 @@ void set_limit(int resource, rlim_t soft, rlim_t hard)
 }
 
 // In the new child: everything the supervisor holds is its, not the child's.
-void become_worker(const worker_limits& limits, int output_fd)
+void become_worker(const worker_limits& limits, int output_fd, pid_t supervisor)
 {
     forget_pending();
     reset_cleanup_signals();
+    // Should the supervisor end, by whatever signal, the worker is asked to
+    // end too (and removes what it made).
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM, 0, 0, 0);
+    if (::getppid() != supervisor) {
+        ::_exit(1);
+    }
     ::setpgid(0, 0);
     const int null_in = ::open("/dev/null", O_RDONLY);
     if (null_in >= 0) {
@@ -112,6 +118,7 @@ worker_process::worker_process(const worker_limits& limits, const std::function<
     // Whatever the worker leaves behind is handed to this process, not to init.
     ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
     cleanup_signals_blocked blocked;  // started and registered as one step
+    const pid_t supervisor = ::getpid();
     pid_ = ::fork();
     if (pid_ < 0) {
         const int e = errno;
@@ -124,7 +131,7 @@ worker_process::worker_process(const worker_limits& limits, const std::function<
     if (pid_ == 0) {
         ::close(report[0]);
         ::close(output[0]);
-        become_worker(limits, output[1]);
+        become_worker(limits, output[1], supervisor);
         blocked.restore();
         int code = 1;
         try {
@@ -135,7 +142,7 @@ worker_process::worker_process(const worker_limits& limits, const std::function<
         ::_exit(code);
     }
     ::setpgid(pid_, pid_);  // also here: whichever comes first
-    set_pending_child(pid_);
+    set_pending_worker(pid_);
     blocked.restore();
     ::close(report[1]);
     ::close(output[1]);
@@ -154,11 +161,19 @@ worker_process::~worker_process()
         }
         kill_left_behind();
     }
-    set_pending_child(0);
+    set_pending_worker(0);
     for (int fd : {report_fd_, output_fd_, pidfd_}) {
         if (fd >= 0) {
             ::close(fd);
         }
+    }
+}
+
+void worker_process::ask_to_end()
+{
+    if (pid_ > 0) {
+        ::kill(-pid_, SIGTERM);
+        ::kill(pid_, SIGTERM);
     }
 }
 
@@ -276,7 +291,7 @@ worker_end worker_process::finish()
 {
     worker_end e;
     e.left_behind = kill_left_behind();
-    set_pending_child(0);
+    set_pending_worker(0);
     read_channels(true);
     e.exited = WIFEXITED(status_);
     e.exit_status = e.exited ? WEXITSTATUS(status_) : 0;

@@ -70,6 +70,9 @@ public:
     // Waits up to timeout_ms for the worker to end, reading its report
     // channel and relaying its output meanwhile; true once it has ended.
     bool watch(int timeout_ms);
+    // Asks the worker and its process group to end (SIGTERM): it removes
+    // what it made and ends by that signal, unless something keeps it.
+    void ask_to_end();
     // Stops the worker and its process group (SIGKILL).
     void kill_now();
     // Once watch() said so: how it ended (the report and output read to
