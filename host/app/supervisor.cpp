@@ -14,7 +14,7 @@
 #include "host/app/worker_report.h"
 #include "host/ngspice/netlist_reader.h"
 #include "host/port/call_marks.h"
-#include "host/run/exit_status.h"
+#include "host/config/exit_status.h"
 #include "host/system/worker_process.h"
 #include "loader/signal_name.h"
 

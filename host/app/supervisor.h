@@ -1,7 +1,7 @@
 // converter_sim as a supervisor of its own run.
 //
 // The supervisor (this process) checks the options, reads the netlist and
-// reserves the outputs (host/run/simulation.h); a worker process
+// reserves the outputs (host/app/simulation.h); a worker process
 // (host/system/worker_process.h) probes, loads and runs the block with the
 // engine, ngspice included, and writes every output whole into the files
 // the supervisor made, unnamed, without publishing any. Only when the worker
@@ -26,7 +26,7 @@
 #include <cstdint>
 #include <string>
 
-#include "host/run/simulation.h"
+#include "host/app/simulation.h"
 
 namespace host {
 

@@ -7,7 +7,7 @@
 //   F           a process forked while the block or ngspice ran
 //
 // Anything else is a message written as it is (the crash handler's line,
-// written straight from a signal handler, host/guard/block_call_guard.h).
+// written straight from a signal handler, host/port/block_call_guard.h).
 #pragma once
 
 #include <unistd.h>

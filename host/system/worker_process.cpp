@@ -17,7 +17,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "host/output/cleanup.h"
+#include "host/system/cleanup.h"
 
 namespace host {
 

@@ -28,7 +28,7 @@
 #include <memory>
 #include <string>
 
-#include "host/run/run_options.h"
+#include "host/config/run_options.h"
 
 namespace host {
 
