@@ -228,9 +228,11 @@ std::string written_lines(const run_options& o)
 
 // The run, every call under the crash guard and the finite guard first.
 void run_guarded(const run_options& o, const load_netlist* netlist, const loader::block_library& lib,
-                 step_consumer& consumers, run_facts& facts, bool progress, int crash_fd)
+                 step_consumer& consumers, run_facts& facts, bool progress, int crash_fd,
+                 const std::function<void(run_phase)>& phase)
 {
-    const block_call_guard crash_guard(o.block, EXIT_RUN_FAILED, crash_fd);
+    block_call_guard crash_guard(o.block, EXIT_RUN_FAILED, crash_fd);
+    phase(PHASE_ENGINE);
     try {
         run_engine(o, netlist, lib.simuser(), consumers, facts, progress);
     } catch (const block_fault& e) {
@@ -300,8 +302,7 @@ std::string prepared_run::execute(const std::string& program_version, const std:
     if (outputs.plot) {
         consumers.add(envelope.emplace(o.scenario.duration, PLOT_WIDTH));
     }
-    phase(PHASE_ENGINE);
-    run_guarded(o, load, lib, consumers, facts, p_->progress, crash_fd);
+    run_guarded(o, load, lib, consumers, facts, p_->progress, crash_fd, phase);
     phase(PHASE_OUTPUTS);
     facts.block_calls = counter.calls;
     facts.end_time = counter.end;

@@ -13,7 +13,9 @@
 
 #include "host/app/worker_report.h"
 #include "host/ngspice/netlist_reader.h"
+#include "host/port/block_call_guard.h"
 #include "host/port/call_marks.h"
+#include "host/system/cleanup.h"
 #include "host/config/exit_status.h"
 #include "host/system/worker_process.h"
 #include "loader/signal_name.h"
@@ -43,6 +45,27 @@ constexpr int EXIT_FORKED = 125;  // a forked child of the block ends so, at onc
 volatile std::sig_atomic_t fork_forbidden = 0;
 int fork_report_fd = -1;
 
+// The page the two processes share: the call marks, and where the first
+// fork happened.
+struct worker_page {
+    call_marks marks;
+    volatile std::sig_atomic_t forked = 0;
+    call_marks at_fork;
+};
+worker_page* shared = nullptr;
+
+// In the forking process, before the fork: where it happens.
+extern "C" void on_fork_in_parent()
+{
+    if (fork_forbidden && !shared->forked) {
+        shared->at_fork.in_call = shared->marks.in_call;
+        shared->at_fork.phase = shared->marks.phase;
+        shared->at_fork.call_time = shared->marks.call_time;
+        shared->at_fork.calls = shared->marks.calls;
+        shared->forked = 1;
+    }
+}
+
 extern "C" void on_fork_in_child()
 {
     if (fork_forbidden) {
@@ -52,19 +75,40 @@ extern "C" void on_fork_in_child()
     }
 }
 
+// The signal that ends the worker, as a record: async-signal-safe.
+extern "C" void report_signal(int sig) noexcept
+{
+    char note[8] = {REPORT_SIGNAL};
+    int n = 1;
+    if (sig >= 10) {
+        note[n++] = static_cast<char>('0' + sig / 10);
+    }
+    note[n++] = static_cast<char>('0' + sig % 10);
+    note[n++] = '\0';
+    [[maybe_unused]] const ssize_t w = ::write(fork_report_fd, note, static_cast<std::size_t>(n));
+}
+
 int exit_code_of(const std::exception& e)
 {
     return dynamic_cast<const std::invalid_argument*>(&e) ? EXIT_USAGE : EXIT_RUN_FAILED;
 }
 
-int worker_main(prepared_run& run, const std::string& version, call_marks* marks, int report_fd)
+int worker_main(prepared_run& run, const std::string& version, worker_page* page, int report_fd)
 {
+    shared = page;
+    call_marks* marks = &page->marks;
     use_call_marks(marks);
     fork_report_fd = report_fd;
-    ::pthread_atfork(nullptr, nullptr, on_fork_in_child);
+    ::pthread_atfork(on_fork_in_parent, nullptr, on_fork_in_child);
+    // Before the crash guard, which hands on to it what is not the block's.
+    install_cleanup_handler();
+    on_locked_signal(report_signal);
     const auto phase = [marks](run_phase p) {
         marks->phase = p;
         fork_forbidden = p == PHASE_LOADING || p == PHASE_ENGINE;
+        if (p == PHASE_ENGINE) {
+            block_call_guard::lock();  // the crash guard is in place
+        }
     };
     try {
         const std::string report = run.execute(version, phase, report_fd);
@@ -180,8 +224,8 @@ std::string memory_note(const worker_end& e, std::uint64_t bound)
 }
 
 // The message for a worker that did not report success.
-std::string failure(const run_options& o, const call_marks& m, const worker_end& e, stop_reason stopped,
-                    double timeout, std::uint64_t bound)
+std::string failure(const run_options& o, const call_marks& m, const call_marks& at_fork, const worker_end& e,
+                    stop_reason stopped, double timeout, std::uint64_t bound)
 {
     const where w = where_of(o, m);
     switch (stopped) {
@@ -195,9 +239,11 @@ std::string failure(const run_options& o, const call_marks& m, const worker_end&
         return "the block '" + o.block + "' did not return from its call at t = " + seconds(m.call_time) +
                " s (simulated) within " + seconds(CALL_SECONDS) +
                " s: it hangs, or a signal handler of its own keeps a crash from ending it; stopped";
-    case stop_reason::fork:
-        return w.who + " started a process of its own (fork) " + w.when +
+    case stop_reason::fork: {
+        const where f = where_of(o, at_fork);
+        return f.who + " started a process of its own (fork) " + f.when +
                ": the run may not; stopped, the child ended at once";
+    }
     case stop_reason::none:
         break;
     }
@@ -226,8 +272,9 @@ void warn_fp(const run_options& o, const call_marks& m)
 int supervise(prepared_run& run, const supervisor_options& s, const std::string& program_version)
 {
     const run_options& o = run.options();
-    shared_page page(sizeof(call_marks));
-    call_marks* marks = new (page.get()) call_marks;
+    shared_page page(sizeof(worker_page));
+    worker_page* shared_marks = new (page.get()) worker_page;
+    call_marks* marks = &shared_marks->marks;
     worker_limits limits;
 #if !defined(DQ_UNDER_SANITIZER)
     limits.address_space_bytes = ADDRESS_SPACE;
@@ -238,7 +285,7 @@ int supervise(prepared_run& run, const supervisor_options& s, const std::string&
     worker_end end;
     stop_reason stopped = stop_reason::none;
     {
-        worker_process worker(limits, [&](int report_fd) { return worker_main(run, program_version, marks, report_fd); });
+        worker_process worker(limits, [&](int report_fd) { return worker_main(run, program_version, shared_marks, report_fd); });
         watch_state watch{o, *marks, s.timeout};
         while (!worker.watch(WATCH_MS)) {
             stopped = watch.check(worker.report());
@@ -257,6 +304,10 @@ int supervise(prepared_run& run, const supervisor_options& s, const std::string&
     }
     warn_fp(o, *marks);
     const worker_report r = parse_report(end.report);
+    if (r.signal != 0 && end.exited && end.exit_status == 128 + r.signal) {
+        end.exited = false;  // as good as that signal's default action
+        end.term_signal = r.signal;
+    }
     if (stopped == stop_reason::none && r.forked) {
         stopped = stop_reason::fork;
     }
@@ -267,7 +318,8 @@ int supervise(prepared_run& run, const supervisor_options& s, const std::string&
     const bool success = stopped == stop_reason::none && r.done && end.exited && end.exit_status == 0 &&
                          marks->phase == PHASE_DONE;
     if (!success) {
-        std::cerr << "converter_sim: error: " << failure(o, *marks, end, stopped, s.timeout, limits.address_space_bytes)
+        std::cerr << "converter_sim: error: " << failure(o, *marks, shared_marks->at_fork, end, stopped, s.timeout,
+                                                   limits.address_space_bytes)
                   << "\n";
         return EXIT_RUN_FAILED;
     }

@@ -5,6 +5,8 @@
 //   O           every output is complete: the run succeeded
 //   E<c><text>  the run failed with exit status c (one digit): text says why
 //   F           a process forked while the block or ngspice ran
+//   S<n>        the worker ends by signal n (its default action could not
+//               be restored: the handlers are locked)
 //
 // Anything else is a message written as it is (the crash handler's line,
 // written straight from a signal handler, host/port/block_call_guard.h).
@@ -12,6 +14,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 namespace host {
@@ -20,6 +23,7 @@ constexpr char REPORT_TEXT = 'R';
 constexpr char REPORT_DONE = 'O';
 constexpr char REPORT_ERROR = 'E';
 constexpr char REPORT_FORK = 'F';
+constexpr char REPORT_SIGNAL = 'S';
 
 inline void send_record(int fd, char tag, const std::string& text)
 {
@@ -41,6 +45,7 @@ struct worker_report {
     std::string text;
     bool done = false;
     bool forked = false;
+    int signal = 0;
     std::string error;  // the message to print, whole lines
     int exit_code = 1;
 };
@@ -69,6 +74,9 @@ inline worker_report parse_report(const std::string& bytes)
             break;
         case REPORT_FORK:
             r.forked = true;
+            break;
+        case REPORT_SIGNAL:
+            r.signal = std::atoi(body.c_str());
             break;
         case REPORT_ERROR:
             if (r.error.empty() && !body.empty()) {

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "host/system/cleanup.h"
+#include "host/system/signal_lock.h"
 #include "loader/signal_name.h"
 
 namespace host {
@@ -91,6 +92,51 @@ void put_time(double t)
     put(buf);
 }
 
+void put_count(long n)
+{
+    char digits[24];
+    int d = 0;
+    unsigned long u = n < 0 ? 0ul - static_cast<unsigned long>(n) : static_cast<unsigned long>(n);
+    do {
+        digits[d++] = static_cast<char>('0' + u % 10);
+        u /= 10;
+    } while (u > 0);
+    char buf[26];
+    int b = 0;
+    if (n < 0) {
+        buf[b++] = '-';
+    }
+    while (d > 0) {
+        buf[b++] = digits[--d];
+    }
+    buf[b] = '\0';
+    put(buf);
+}
+
+// ": an access to output slot 31, 9 slots past the end of the vector, hit
+// its guard page" when the fault lies in the pages of a guarded vector.
+void put_vector_slot(int sig, const siginfo_t* info)
+{
+    const loader::guarded_vectors* v = loader::guarded_vectors::current();
+    bool output = false;
+    long slot = 0;
+    if ((sig != SIGSEGV && sig != SIGBUS) || !info || !v || !v->slot_at(info->si_addr, output, slot)) {
+        return;
+    }
+    const long size = output ? DQ_OUTPUT_SLOTS : DQ_INPUT_SLOTS;
+    put(output ? ": an access to output slot " : ": an access to input slot ");
+    put_count(slot);
+    if (slot >= size) {
+        put(", ");
+        put_count(slot - size + 1);
+        put(slot - size + 1 == 1 ? " slot" : " slots");
+        put(" past the end of the vector");
+    } else if (slot < 0) {
+        put(", before the vector");
+    }
+    put(", hit its guard page");
+}
+
 extern "C" void on_crash(int sig, siginfo_t* info, void* context)
 {
     int k = 0;
@@ -105,6 +151,8 @@ extern "C" void on_crash(int sig, siginfo_t* info, void* context)
     put(prefix);
     put_time(block_call_detail::marks->call_time);
     put(names[k]);
+    put_vector_slot(sig, info);
+    put("\n");
     remove_pending_now();
     ::_exit(exit_code);
 }
@@ -119,7 +167,7 @@ block_call_guard::block_call_guard(const std::string& block_path, int exit_statu
     const std::string head = "converter_sim: error: the block '" + block_path + "' crashed at t = ";
     std::strncpy(prefix, head.c_str(), TEXT_BYTES - 1);
     for (int k = 0; k < CRASH_COUNT; ++k) {
-        const std::string tail = " s (simulated) with " + loader::signal_name(CRASH_SIGNALS[k]) + "\n";
+        const std::string tail = " s (simulated) with " + loader::signal_name(CRASH_SIGNALS[k]);
         std::strncpy(names[k], tail.c_str(), sizeof names[k] - 1);
     }
     exit_code = exit_status;
@@ -136,6 +184,11 @@ block_call_guard::block_call_guard(const std::string& block_path, int exit_statu
         ::sigaction(CRASH_SIGNALS[k], &sa, &previous[k]);
     }
     active = true;
+}
+
+bool block_call_guard::lock()
+{
+    return lock_signal_handlers(CRASH_SIGNALS, CRASH_COUNT);
 }
 
 block_call_guard::~block_call_guard()

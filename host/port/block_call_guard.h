@@ -53,6 +53,11 @@ inline bool call_block(loader::simuser_fn entry, double sim_time, double time_st
 class block_call_guard {
 public:
     block_call_guard(const std::string& block_path, int exit_status, int message_fd = 2);
+    // Keeps the guard's handlers for the rest of the process and its
+    // children, whatever the block or ngspice tries (host/system/signal_lock.h);
+    // false where that is not available. The guard's destructor then leaves
+    // them in place.
+    static bool lock();
     ~block_call_guard();
     block_call_guard(const block_call_guard&) = delete;
     block_call_guard& operator=(const block_call_guard&) = delete;

@@ -20,6 +20,7 @@ char pending_path[MAX_PENDING][PENDING_PATH];
 volatile sig_atomic_t pending_state[MAX_PENDING];
 volatile sig_atomic_t pending_child = 0;
 volatile sig_atomic_t pending_worker = 0;
+locked_signal_fn locked_report = nullptr;
 bool installed = false;
 constexpr long WORKER_GRACE_MS = 2000;  // for a worker to remove its own files
 
@@ -71,7 +72,12 @@ void pass_signal_on(const struct sigaction* before, int sig, siginfo_t* info, vo
         before->sa_handler(sig);
         return;
     }
-    signal(sig, SIG_DFL);
+    if (signal(sig, SIG_DFL) == SIG_ERR) {
+        if (locked_report) {
+            locked_report(sig);
+        }
+        _exit(128 + sig);
+    }
     raise(sig);  // delivered when the handler returns
 }
 
@@ -160,8 +166,23 @@ void set_pending_worker(pid_t pid)
     pending_worker = static_cast<sig_atomic_t>(pid);
 }
 
+void on_locked_signal(locked_signal_fn report)
+{
+    locked_report = report;
+}
+
+void install_cleanup_handler()
+{
+    install_handler_once();
+}
+
 void forget_pending() noexcept
 {
+    if (installed) {
+        for (int k = 0; k < SIGNAL_COUNT; ++k) {
+            sigaction(CLEANUP_SIGNALS[k], &previous[k], nullptr);
+        }
+    }
     installed = false;
     pending_worker = 0;
     for (int i = 0; i < MAX_PENDING; ++i) {

@@ -40,7 +40,6 @@ void set_limit(int resource, rlim_t soft, rlim_t hard)
 void become_worker(const worker_limits& limits, int output_fd, pid_t supervisor)
 {
     forget_pending();
-    reset_cleanup_signals();
     // Should the supervisor end, by whatever signal, the worker is asked to
     // end too (and removes what it made).
     ::prctl(PR_SET_PDEATHSIG, SIGTERM, 0, 0, 0);

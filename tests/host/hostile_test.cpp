@@ -70,6 +70,8 @@ struct hostile_case {
     std::function<void(hostile_options&, const place&)> tweak = nullptr;
     int killed_by = 0;  // the signal that ends the run (exit_code is then -1)
     std::function<std::string(const place&)> program = nullptr;  // another converter_sim than the build's
+    // More to check of the result (e.g. standard output against a well-behaved run's).
+    std::function<void(const hostile_result&, const place&)> check = nullptr;
 };
 
 std::string in_dir(std::string text, const std::string& dir)
@@ -144,6 +146,9 @@ void run_cases(const std::vector<hostile_case>& cases)
             }
         }
         EXPECT_TRUE(unexpected.empty()) << "changed in the folder: " << ::testing::PrintToString(unexpected);
+        if (c.check) {
+            c.check(r, p);
+        }
     }
     if (skipped_root && testing_support::ci_run()) {
         ADD_FAILURE() << "cases that make device nodes need root; with CI=true they must run";
@@ -472,6 +477,199 @@ std::vector<hostile_case> ending_cases()
          EXIT_RUN_FAILED, "cannot write the report to its stream: its reader has gone (broken pipe)", {}, false, false,
          [](hostile_options& o, const place&) { o.stdout_closed_pipe = true; }},
     };
+}
+
+// ---- what the block and ngspice do inside the worker -------------------------------------
+
+// standard output of converter_sim with another block, as a well-behaved
+// run gives it (the line that names the block dropped).
+std::string stdout_with(const std::string& block, std::vector<std::string> args)
+{
+    const scratch_dir capture("hostile_reference");
+    const scratch_dir dir("hostile_reference_run");
+    fs::create_directories(dir.path() / "tmp");
+    args.push_back("--block");
+    args.push_back(block);
+    hostile_options o;
+    o.cwd = dir.path();
+    const hostile_result r = testing_support::run_hostile(build_program(), args, capture.path(), o);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return r.out;
+}
+
+std::string without_block_line(const std::string& text)
+{
+    const std::size_t at = text.find("block: ");
+    return at == std::string::npos ? text : text.substr(0, at) + text.substr(text.find('\n', at) + 1);
+}
+
+// Nested definitions, one inside the other, `depth` deep.
+std::string nested_subcircuits(int depth)
+{
+    std::string t = STAR;
+    for (int k = 1; k <= depth; ++k) {
+        t += ".subckt s" + std::to_string(k) + " a b\n";
+    }
+    t += "r1 a b 1\n";
+    for (int k = depth; k >= 1; --k) {
+        t += ".ends s" + std::to_string(k) + "\n";
+    }
+    return t;
+}
+
+// `levels` subcircuits of three instances of the one below: 3^levels resistors.
+std::string exploding_subcircuits(int levels)
+{
+    std::string t = "ra leg_a n 10\nrb leg_b n 10\n.subckt l0 a b\nr1 a b 1\n.ends l0\n";
+    for (int k = 1; k <= levels; ++k) {
+        const std::string below = "l" + std::to_string(k - 1);
+        t += ".subckt l" + std::to_string(k) + " a b\nx1 a b " + below + "\nx2 a b " + below + "\nx3 a b " + below +
+             "\n.ends l" + std::to_string(k) + "\n";
+    }
+    return t + "x0 leg_c n l" + std::to_string(levels) + "\n";
+}
+
+std::string long_parameter_card(int lines)
+{
+    std::string t = std::string(STAR) + ".param p0=1\n";
+    for (int k = 1; k < lines; ++k) {
+        t += "+ p" + std::to_string(k) + "=" + std::to_string(k) + "\n";
+    }
+    return t;
+}
+
+std::vector<hostile_case> contained_cases()
+{
+    const auto block = [](const std::string& path, std::vector<std::string> more = {}) {
+        return [path, more](const place& p) {
+            std::vector<std::string> a{"--duration", SHORT_RUN, "--block", path, "--csv", p.out("run.csv"),
+                                       "--summary-json", p.out("run.json")};
+            a.insert(a.end(), more.begin(), more.end());
+            p.dir.write("out/run.csv", "old csv\n");
+            return a;
+        };
+    };
+    const auto netlist = [](std::function<std::string()> text, std::vector<std::string> more = {}) {
+        return [text, more](const place& p) {
+            p.dir.write("out/run.csv", "old csv\n");
+            std::vector<std::string> a = ngspice_run(p.write_in("load.cir", text()), {"--csv", p.out("run.csv")});
+            a.insert(a.end(), more.begin(), more.end());
+            return a;
+        };
+    };
+    const std::string b = "the block '";
+    std::vector<hostile_case> c = {
+        {"a block that calls exit(0) in a call", block(DQ_MISBEHAVING_EXIT0_ON_CALL_AT_10MS), EXIT_RUN_FAILED,
+         b + DQ_MISBEHAVING_EXIT0_ON_CALL_AT_10MS +
+             "' ended the process with exit status 0 during its call at t = 0.01 s (simulated)"},
+        {"a block that calls _exit(0) in a call", block(DQ_MISBEHAVING_UNDERSCORE_EXIT0_ON_CALL_AT_10MS),
+         EXIT_RUN_FAILED,
+         b + DQ_MISBEHAVING_UNDERSCORE_EXIT0_ON_CALL_AT_10MS +
+             "' ended the process with exit status 0 during its call at t = 0.01 s (simulated)"},
+        {"a block whose constructor exits outside the trial load", block(DQ_MISBEHAVING_EXIT0_OUTSIDE_PROBE),
+         EXIT_RUN_FAILED,
+         b + DQ_MISBEHAVING_EXIT0_OUTSIDE_PROBE +
+             "' ended the process with exit status 0 while it was loaded (in its constructors)"},
+        {"a block that forks", block(DQ_MISBEHAVING_FORK_ON_CALL_AT_10MS), EXIT_RUN_FAILED,
+         b + DQ_MISBEHAVING_FORK_ON_CALL_AT_10MS +
+             "' started a process of its own (fork) during its call at t = 0.01 s (simulated)"},
+        {"a block with its own SIGSEGV handler that crashes", block(DQ_MISBEHAVING_OWN_SEGV_HANDLER_ON_CALL_AT_10MS),
+         EXIT_RUN_FAILED, b + DQ_MISBEHAVING_OWN_SEGV_HANDLER_ON_CALL_AT_10MS + "' crashed at t = 0.01 s (simulated) with SIGSEGV"},
+        {"a block that spins forever, --timeout 1", block(DQ_MISBEHAVING_SPIN_ON_CALL_AT_10MS, {"--timeout", "1"}),
+         EXIT_RUN_FAILED,
+         "the run did not finish within --timeout 1 s: stopped during its call at t = 0.01 s (simulated) (the block '"},
+        {"a block that writes output slot 31", block(DQ_MISBEHAVING_WRITE_SLOT_31_AT_10MS), EXIT_RUN_FAILED,
+         b + DQ_MISBEHAVING_WRITE_SLOT_31_AT_10MS +
+             "' crashed at t = 0.01 s (simulated) with SIGSEGV (invalid memory access): an access to output slot 31, "
+             "9 slots past the end of the vector, hit its guard page"},
+        {"a block that writes output slot 40", block(DQ_MISBEHAVING_WRITE_SLOT_40_AT_10MS), EXIT_RUN_FAILED,
+         "an access to output slot 40, 18 slots past the end of the vector, hit its guard page"},
+        {"a block file of 65 MiB (sparse)",
+         [](const place& p) {
+             const std::string big = p.copy_of(DQ_BLOCK_PATH, "big.so");
+             fs::resize_file(big, std::uintmax_t{65} << 20);
+             return std::vector<std::string>{"--duration", SHORT_RUN, "--block", big, "--csv", p.out("run.csv")};
+         },
+         EXIT_RUN_FAILED,
+         "cannot load block '{d}/in/big.so': the file has 68157440 bytes, more than a block library can have (at "
+         "most 64 MiB): refused before it is read"},
+    };
+    for (const char* out : {"--csv", "--summary-json"}) {
+        const std::string option = out;
+        c.push_back({"a block that prints, " + option + " -",
+                     [option](const place&) {
+                         return std::vector<std::string>{"--duration", SHORT_RUN, "--model", "averaged", "--block",
+                                                         DQ_MISBEHAVING_PRINT, option, "-"};
+                     },
+                     0, "block: called at 0.01", {}, false, false, nullptr, 0, nullptr,
+                     [option](const hostile_result& r, const place&) {
+                         std::string reference =
+                             stdout_with(DQ_MISBEHAVING_BEHAVES, {"--duration", SHORT_RUN, "--model", "averaged", option, "-"});
+                         if (option == "--summary-json") {  // the JSON names the block and its SHA-256
+                             EXPECT_EQ(r.out.find("block: "), std::string::npos) << r.out;
+                             EXPECT_EQ(r.out.front(), '{');
+                             EXPECT_EQ(r.out.back(), '\n');
+                             return;
+                         }
+                         EXPECT_EQ(r.out, reference);
+                     }});
+    }
+    c.push_back({"a block that changes the rounding mode",
+                 [](const place&) {
+                     return std::vector<std::string>{"--duration", SHORT_RUN, "--model", "averaged", "--block",
+                                                     DQ_MISBEHAVING_ROUNDING_ON_CALL};
+                 },
+                 0,
+                 b + DQ_MISBEHAVING_ROUNDING_ON_CALL +
+                     "' changed the floating-point controls (rounding, subnormals or traps) in ",
+                 {}, false, false, nullptr, 0, nullptr,
+                 [](const hostile_result& r, const place&) {
+                     EXPECT_EQ(without_block_line(r.out),
+                               without_block_line(stdout_with(DQ_MISBEHAVING_BEHAVES,
+                                                              {"--duration", SHORT_RUN, "--model", "averaged"})));
+                 }});
+    // One output on a full disk (a file size limit): every other output untouched, no summary.
+    const auto full = [](hostile_options& o, const place&) { o.file_size_limit = 1200; };
+    c.push_back({"--summary-json on a full disk, --csv fine",
+                 [](const place& p) {
+                     p.dir.write("out/run.csv", "old csv\n");
+                     return std::vector<std::string>{"--duration", SHORT_RUN, "--csv", p.out("run.csv"), "--csv-every",
+                                                     "1000000", "--summary-json", p.out("run.json")};
+                 },
+                 EXIT_RUN_FAILED, "cannot write '{d}/out/run.json': File too large", {}, false, false, full});
+    c.push_back({"--plot on a full disk",
+                 [](const place& p) {
+                     p.dir.write("out/run.csv", "old csv\n");
+                     return std::vector<std::string>{"--duration", SHORT_RUN, "--csv", p.out("run.csv"), "--csv-every",
+                                                     "1000000", "--plot", p.out("run.png")};
+                 },
+                 EXIT_RUN_FAILED, "cannot write the plot", {}, false, false, full});
+    // ngspice inside the worker.
+    std::vector<hostile_case> n = {
+        {"19 nested .subckt definitions", netlist([] { return nested_subcircuits(19); }), EXIT_RUN_FAILED,
+         "the netlist '{d}/in/load.cir'"},
+        {"a recursive .func", netlist([] { return std::string(STAR) + ".func f(x) {f(x)+1}\nrx leg_a 0 {f(1)}\n"; }),
+         EXIT_RUN_FAILED, "ngspice crashed with SIGSEGV (invalid memory access) while reading the netlist '{d}/in/load.cir'"},
+        {"two .funcs that call each other",
+         netlist([] { return std::string(STAR) + ".func f(x) {g(x)+1}\n.func g(x) {f(x)+1}\nrx leg_a 0 {f(1)}\n"; }),
+         EXIT_RUN_FAILED, "ngspice crashed with SIGSEGV (invalid memory access) while reading the netlist '{d}/in/load.cir'"},
+        {"100,000 lines of .param continuations, --timeout 1",
+         netlist([] { return long_parameter_card(100000); }, {"--timeout", "1"}), EXIT_RUN_FAILED,
+         "the run did not finish within --timeout 1 s: stopped while reading the netlist '{d}/in/load.cir' (ngspice at work)"},
+        {"22 levels of 3 subcircuit instances, --timeout 1",
+         netlist([] { return exploding_subcircuits(22); }, {"--timeout", "1"}), EXIT_RUN_FAILED,
+         "the run did not finish within --timeout 1 s: stopped while reading the netlist '{d}/in/load.cir' (ngspice at work)"},
+    };
+    for (hostile_case& h : n) {
+        h.needs_ngspice = true;
+        c.push_back(h);
+    }
+    return c;
+}
+
+TEST(Hostile, WhatTheBlockAndNgspiceDoStaysInTheWorker)
+{
+    run_cases(contained_cases());
 }
 
 TEST(Hostile, Netlists)
