@@ -664,6 +664,11 @@ std::vector<hostile_case> contained_cases()
         h.needs_ngspice = true;
         c.push_back(h);
     }
+    for (hostile_case& h : c) {
+        if (!h.tweak) {  // a hang is a failure, found in 15 s (an older converter_sim hangs on some)
+            h.tweak = [](hostile_options& o, const place&) { o.timeout_ms = 15000; };
+        }
+    }
     return c;
 }
 
