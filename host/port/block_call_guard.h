@@ -27,16 +27,17 @@
 namespace host {
 
 // One call of the block with the guarded vectors; false when the block
-// wrote where it must not (v.damage() says what). The floating-point
-// controls are the host's again after it, whatever the block left
+// wrote where it must not (v.damage() says what). After it the
+// floating-point controls are host_fp again, the host's own (read once,
+// before the run: the host does not change them), whatever the block left
 // (fp_control.h); the marks count such calls.
-inline bool call_block(loader::simuser_fn entry, double sim_time, double time_step, loader::guarded_vectors& v)
+inline bool call_block(loader::simuser_fn entry, double sim_time, double time_step, loader::guarded_vectors& v,
+                       const fp_control& host_fp)
 {
     v.arm();
     call_marks& m = current_call_marks();
     m.call_time = sim_time;
     m.calls = m.calls + 1;
-    const fp_control host_fp = read_fp_control();
     m.in_call = 1;
     entry(sim_time, time_step, v.inputs(), v.outputs());
     m.in_call = 0;
@@ -48,6 +49,11 @@ inline bool call_block(loader::simuser_fn entry, double sim_time, double time_st
         m.fp_restores = m.fp_restores + 1;
     }
     return v.intact();
+}
+
+inline bool call_block(loader::simuser_fn entry, double sim_time, double time_step, loader::guarded_vectors& v)
+{
+    return call_block(entry, sim_time, time_step, v, read_fp_control());
 }
 
 class block_call_guard {

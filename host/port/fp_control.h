@@ -8,8 +8,10 @@
 //   aarch64             FPCR
 //   any other target    the rounding mode (<cfenv>)
 //
-// A read is one instruction each (stmxcsr, fnstcw; mrs): a few cycles on
-// the path of every call.
+// A read is one instruction each (stmxcsr, fnstcw; mrs). The port reads
+// the host's controls once and compares after every call: about 5 ns a
+// call on x86-64 (converter_bench, BM_port_call against
+// BM_port_call_without_fp_check).
 #pragma once
 
 #include <cstdint>

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -733,3 +734,42 @@ TEST(Hostile, SigintsAtRandomMomentsOfAnNgspiceRunLeaveNothing)
 }
 
 }  // namespace
+
+// Two outputs replace two old files as one set: a SIGTERM at any moment,
+// the publication included, leaves both old or both new, never a new CSV
+// beside an old JSON, and no hidden file.
+TEST(Hostile, ASigtermAtAnyMomentLeavesTheOutputsAllOldOrAllNew)
+{
+    std::uint32_t state = 4242;
+    int both_new = 0, both_old = 0;
+    for (int k = 0; k < 40; ++k) {
+        state = state * 1103515245u + 12345u;
+        const long delay = static_cast<long>((state >> 8) % 120000u);
+        SCOPED_TRACE("SIGTERM after " + std::to_string(delay) + " us");
+        const scratch_dir capture("hostile_capture");
+        const scratch_dir dir("hostile");
+        fs::create_directories(dir.path() / "tmp");
+        const std::string csv = dir.write("run.csv", "old csv\n"), json = dir.write("run.json", "old json\n");
+        hostile_options o;
+        o.cwd = dir.path();
+        o.signal = SIGTERM;
+        o.signal_after_us = delay;
+        const hostile_result r = testing_support::run_hostile(
+            build_program(), {"--duration", SHORT_RUN, "--model", "averaged", "--quiet", "--csv", csv, "--summary-json", json},
+            capture.path(), o);
+        const bool csv_new = testing_support::slurp(csv) != "old csv\n";
+        const bool json_new = testing_support::slurp(json) != "old json\n";
+        EXPECT_EQ(csv_new, json_new) << "exit " << r.exit_code << ", signal " << r.term_signal;
+        EXPECT_TRUE(r.exit_code == 0 || r.term_signal == SIGTERM) << r.err;
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir.path())) {
+            names.push_back(e.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"run.csv", "run.json", "tmp"}));
+        (csv_new ? both_new : both_old) += csv_new == json_new;
+    }
+    // The moments cover both ends.
+    EXPECT_GT(both_new, 0);
+    EXPECT_GT(both_old, 0);
+}
