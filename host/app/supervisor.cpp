@@ -12,7 +12,6 @@
 #include <stdexcept>
 
 #include "host/app/worker_report.h"
-#include "host/ngspice/netlist_reader.h"
 #include "host/port/block_call_guard.h"
 #include "host/port/call_marks.h"
 #include "host/system/cleanup.h"
@@ -116,7 +115,13 @@ int worker_main(prepared_run& run, const std::string& version, worker_page* page
         send_record(report_fd, REPORT_DONE, "");
         return 0;
     } catch (const std::bad_alloc&) {
+#if defined(DQ_UNDER_SANITIZER)
         send_record(report_fd, REPORT_ERROR, "1the run ran out of memory");
+#else
+        send_record(report_fd, REPORT_ERROR,
+                    "1the run ran out of memory (its address space is bounded to " +
+                        std::to_string(ADDRESS_SPACE >> 20) + " MiB)");
+#endif
         return EXIT_RUN_FAILED;
     } catch (const std::exception& e) {
         const int code = exit_code_of(e);
