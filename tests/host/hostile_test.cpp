@@ -673,6 +673,17 @@ std::vector<hostile_case> contained_cases()
                                without_block_line(stdout_with(DQ_MISBEHAVING_BEHAVES,
                                                               {"--duration", SHORT_RUN, "--model", "averaged"})));
                  }});
+    c.push_back({"a block that changes the rounding mode, ngspice",
+                 [](const place&) {
+                     return std::vector<std::string>{"--engine", "ngspice", "--duration", SHORT_RUN, "--block",
+                                                     DQ_MISBEHAVING_ROUNDING_ON_CALL};
+                 },
+                 0, "' changed the floating-point controls", {}, false, true, nullptr, 0, nullptr, {},
+                 [](const hostile_result& r, const place&) {
+                     EXPECT_EQ(without_block_line(r.out),
+                               without_block_line(stdout_with(DQ_MISBEHAVING_BEHAVES,
+                                                              {"--engine", "ngspice", "--duration", SHORT_RUN})));
+                 }});
     // One output on a full disk (a file size limit): every other output untouched, no summary.
     const auto full = [](hostile_options& o, const place&) { o.file_size_limit = 1200; };
     c.push_back({"--summary-json on a full disk, --csv fine",
