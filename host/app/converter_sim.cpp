@@ -114,7 +114,7 @@ void add_output_options(CLI::App& app, host::run_options& o)
 
 void add_supervisor_options(CLI::App& app, host::supervisor_options& s)
 {
-    app.add_option("--timeout", s.timeout, "stop the run after this much wall time (and one second more of CPU time) [s]; 0: no bound")
+    app.add_option("--timeout", s.timeout, "stop the run after this much wall time [s]; 0: no bound")
         ->check(NUMBER)
         ->check(CLI::Range(0.0, 1e9));
 }

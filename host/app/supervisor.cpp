@@ -4,12 +4,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <new>
 #include <stdexcept>
+#include <thread>
 
 #include "host/app/worker_report.h"
 #include "host/port/block_call_guard.h"
@@ -253,10 +255,14 @@ std::string failure(const run_options& o, const call_marks& m, const call_marks&
         break;
     }
     if (!e.exited) {
-        if (e.term_signal == SIGXCPU || (e.term_signal == SIGKILL && timeout > 0.0)) {
+        if (e.term_signal == SIGXCPU) {
             return "the run used up its CPU time (--timeout " + seconds(timeout) + " s): stopped " + w.when;
         }
-        return w.who + " crashed with " + loader::signal_name(e.term_signal) + " " + w.when + memory_note(e, bound);
+        const bool crash = e.term_signal == SIGSEGV || e.term_signal == SIGBUS || e.term_signal == SIGABRT ||
+                           e.term_signal == SIGFPE || e.term_signal == SIGILL || e.term_signal == SIGTRAP ||
+                           e.term_signal == SIGSYS;
+        return w.who + (crash ? " crashed with " : " was ended by ") + loader::signal_name(e.term_signal) + " " +
+               w.when + memory_note(e, bound);
     }
     return w.who + " ended the process with exit status " + std::to_string(e.exit_status) + " " + w.when +
            memory_note(e, bound);
@@ -285,7 +291,9 @@ int supervise(prepared_run& run, const supervisor_options& s, const std::string&
     limits.address_space_bytes = ADDRESS_SPACE;
 #endif
     if (s.timeout > 0.0) {
-        limits.cpu_seconds = static_cast<std::uint64_t>(std::ceil(s.timeout)) + 1;
+        // The run's threads share the bound: S seconds for each processor, and one more.
+        const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+        limits.cpu_seconds = static_cast<std::uint64_t>(std::ceil(s.timeout)) * processors + 1;
     }
     worker_end end;
     stop_reason stopped = stop_reason::none;

@@ -13,7 +13,8 @@
 // output changed.
 //
 // The worker's bounds:
-//   --timeout S        the whole run, wall time (and S + 1 s of CPU time)
+//   --timeout S        the whole run, wall time (and, should the supervisor
+//                      not get to stop it, S s of CPU time per processor + 1)
 //   PARSE_SECONDS      ngspice's start (reading the netlist) up to the first
 //                      call of the block, wall time
 //   CALL_SECONDS       one call of the block, wall time
