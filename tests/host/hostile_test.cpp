@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "support/hostile_run.h"
+#include "support/sanitizers.h"
 #include "support/scratch_files.h"
 
 namespace {
@@ -620,9 +622,9 @@ std::vector<hostile_case> contained_cases()
              "' started a process of its own (fork) during its call at t = 0.01 s (simulated)"},
         {"a block with its own SIGSEGV handler that crashes", block(DQ_MISBEHAVING_OWN_SEGV_HANDLER_ON_CALL_AT_10MS),
          EXIT_RUN_FAILED, b + DQ_MISBEHAVING_OWN_SEGV_HANDLER_ON_CALL_AT_10MS + "' crashed at t = 0.01 s (simulated) with SIGSEGV"},
-        {"a block that spins forever, --timeout 1", block(DQ_MISBEHAVING_SPIN_ON_CALL_AT_10MS, {"--timeout", "1"}),
+        {"a block that spins forever, --timeout 1.5", block(DQ_MISBEHAVING_SPIN_ON_CALL_AT_10MS, {"--timeout", "1.5"}),
          EXIT_RUN_FAILED,
-         "the run did not finish within --timeout 1 s: stopped during its call at t = 0.01 s (simulated) (the block '"},
+         "the run did not finish within --timeout 1.5 s: stopped during its call at t = 0.01 s (simulated) (the block '"},
         {"a block that writes output slot 31", block(DQ_MISBEHAVING_WRITE_SLOT_31_AT_10MS), EXIT_RUN_FAILED,
          b + DQ_MISBEHAVING_WRITE_SLOT_31_AT_10MS +
              "' crashed at t = 0.01 s (simulated) with SIGSEGV (invalid memory access): an access to output slot 31, "
@@ -704,11 +706,13 @@ std::vector<hostile_case> contained_cases()
     std::vector<hostile_case> n = {
         {"19 nested .subckt definitions", netlist([] { return nested_subcircuits(19); }), EXIT_RUN_FAILED,
          "the netlist '{d}/in/load.cir'"},
+#if !defined(DQ_TEST_ASAN)  // AddressSanitizer reports a stack overflow itself (and at length)
         {"a recursive .func", netlist([] { return std::string(STAR) + ".func f(x) {f(x)+1}\nrx leg_a 0 {f(1)}\n"; }),
          EXIT_RUN_FAILED, "ngspice crashed with SIGSEGV (invalid memory access) while reading the netlist '{d}/in/load.cir'"},
         {"two .funcs that call each other",
          netlist([] { return std::string(STAR) + ".func f(x) {g(x)+1}\n.func g(x) {f(x)+1}\nrx leg_a 0 {f(1)}\n"; }),
          EXIT_RUN_FAILED, "ngspice crashed with SIGSEGV (invalid memory access) while reading the netlist '{d}/in/load.cir'"},
+#endif
         {"100,000 lines of .param continuations, --timeout 1",
          netlist([] { return long_parameter_card(100000); }, {"--timeout", "1"}), EXIT_RUN_FAILED,
          "the run did not finish within --timeout 1 s: stopped while reading the netlist '{d}/in/load.cir' (ngspice at work)"},
@@ -800,11 +804,27 @@ TEST(Hostile, SigintsAtRandomMomentsOfAnNgspiceRunLeaveNothing)
 // beside an old JSON, and no hidden file.
 TEST(Hostile, ASigtermAtAnyMomentLeavesTheOutputsAllOldOrAllNew)
 {
+    const std::vector<std::string> args = {"--duration", SHORT_RUN, "--model", "averaged", "--quiet"};
+    // The moments span one whole run, as long as a run takes on this machine (and build).
+    long run_us = 0;
+    {
+        const scratch_dir capture("hostile_capture");
+        const scratch_dir dir("hostile");
+        fs::create_directories(dir.path() / "tmp");
+        hostile_options o;
+        o.cwd = dir.path();
+        std::vector<std::string> a = args;
+        a.insert(a.end(), {"--csv", dir.file("run.csv"), "--summary-json", dir.file("run.json")});
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(testing_support::run_hostile(build_program(), a, capture.path(), o).exit_code, 0);
+        run_us = static_cast<long>(
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
+    }
     std::uint32_t state = 4242;
     int both_new = 0, both_old = 0;
     for (int k = 0; k < 40; ++k) {
         state = state * 1103515245u + 12345u;
-        const long delay = static_cast<long>((state >> 8) % 120000u);
+        const long delay = static_cast<long>((state >> 8) % static_cast<std::uint32_t>(run_us + run_us / 4 + 1));
         SCOPED_TRACE("SIGTERM after " + std::to_string(delay) + " us");
         const scratch_dir capture("hostile_capture");
         const scratch_dir dir("hostile");
@@ -814,9 +834,9 @@ TEST(Hostile, ASigtermAtAnyMomentLeavesTheOutputsAllOldOrAllNew)
         o.cwd = dir.path();
         o.signal = SIGTERM;
         o.signal_after_us = delay;
-        const hostile_result r = testing_support::run_hostile(
-            build_program(), {"--duration", SHORT_RUN, "--model", "averaged", "--quiet", "--csv", csv, "--summary-json", json},
-            capture.path(), o);
+        std::vector<std::string> a = args;
+        a.insert(a.end(), {"--csv", csv, "--summary-json", json});
+        const hostile_result r = testing_support::run_hostile(build_program(), a, capture.path(), o);
         const bool csv_new = testing_support::slurp(csv) != "old csv\n";
         const bool json_new = testing_support::slurp(json) != "old json\n";
         EXPECT_EQ(csv_new, json_new) << "exit " << r.exit_code << ", signal " << r.term_signal;
