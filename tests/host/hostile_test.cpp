@@ -532,8 +532,8 @@ std::vector<hostile_case> ending_cases()
 // run gives it (the line that names the block dropped).
 std::string stdout_with(const std::string& block, std::vector<std::string> args)
 {
-    const scratch_dir capture("hostile_reference");
-    const scratch_dir dir("hostile_reference_run");
+    const scratch_dir capture("hostile_capture");
+    const scratch_dir dir("hostile");
     fs::create_directories(dir.path() / "tmp");
     args.push_back("--block");
     args.push_back(block);
