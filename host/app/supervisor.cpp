@@ -278,14 +278,8 @@ void warn_fp(const run_options& o, const call_marks& m)
     }
 }
 
-}  // namespace
-
-int supervise(prepared_run& run, const supervisor_options& s, const std::string& program_version)
+worker_limits limits_of(const supervisor_options& s)
 {
-    const run_options& o = run.options();
-    shared_page page(sizeof(worker_page));
-    worker_page* shared_marks = new (page.get()) worker_page;
-    call_marks* marks = &shared_marks->marks;
     worker_limits limits;
 #if !defined(DQ_UNDER_SANITIZER)
     limits.address_space_bytes = ADDRESS_SPACE;
@@ -295,26 +289,51 @@ int supervise(prepared_run& run, const supervisor_options& s, const std::string&
         const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
         limits.cpu_seconds = static_cast<std::uint64_t>(std::ceil(s.timeout)) * processors + 1;
     }
+    return limits;
+}
+
+struct worker_outcome {
     worker_end end;
     stop_reason stopped = stop_reason::none;
-    {
-        worker_process worker(limits, [&](int report_fd) { return worker_main(run, program_version, shared_marks, report_fd); });
-        watch_state watch{o, *marks, s.timeout};
-        while (!worker.watch(WATCH_MS)) {
-            stopped = watch.check(worker.report());
-            if (stopped != stop_reason::none) {
-                worker.ask_to_end();
-                const clock::time_point asked = clock::now();
-                while (!worker.watch(WATCH_MS)) {
-                    if (watch_state::since(asked) > STOP_GRACE_SECONDS) {
-                        worker.kill_now();
-                    }
+};
+
+// The worker, run and watched to its end: stopped (asked, then killed) at
+// the first bound it passes.
+worker_outcome run_worker(prepared_run& run, const supervisor_options& s, const std::string& program_version,
+                          worker_page* page, const worker_limits& limits)
+{
+    worker_outcome out;
+    worker_process worker(limits, [&](int report_fd) { return worker_main(run, program_version, page, report_fd); });
+    watch_state watch{run.options(), page->marks, s.timeout};
+    while (!worker.watch(WATCH_MS)) {
+        out.stopped = watch.check(worker.report());
+        if (out.stopped != stop_reason::none) {
+            worker.ask_to_end();
+            const clock::time_point asked = clock::now();
+            while (!worker.watch(WATCH_MS)) {
+                if (watch_state::since(asked) > STOP_GRACE_SECONDS) {
+                    worker.kill_now();
                 }
-                break;
             }
+            break;
         }
-        end = worker.finish();
     }
+    out.end = worker.finish();
+    return out;
+}
+
+}  // namespace
+
+int supervise(prepared_run& run, const supervisor_options& s, const std::string& program_version)
+{
+    const run_options& o = run.options();
+    shared_page page(sizeof(worker_page));
+    worker_page* shared_marks = new (page.get()) worker_page;
+    const call_marks* marks = &shared_marks->marks;
+    const worker_limits limits = limits_of(s);
+    worker_outcome outcome = run_worker(run, s, program_version, shared_marks, limits);
+    worker_end& end = outcome.end;
+    stop_reason& stopped = outcome.stopped;
     warn_fp(o, *marks);
     const worker_report r = parse_report(end.report);
     if (r.signal != 0 && end.exited && end.exit_status == 128 + r.signal) {
