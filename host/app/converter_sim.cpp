@@ -17,7 +17,9 @@
 // Exit status (exit_code()): 0 on success; 2 for a usage error (a malformed
 // command line, a refused value or a bound of the run); 1 for a failed run
 // (the block, the netlist, an output, or the run itself).
+#include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -112,10 +114,20 @@ void add_output_options(CLI::App& app, host::run_options& o)
     app.add_flag("--quiet", o.quiet, "print neither the summary nor progress; only errors");
 }
 
+// A bound that is no number (nan) would be no bound.
+const CLI::Validator FINITE(
+    [](std::string& text) {
+        char* end = nullptr;
+        const double v = std::strtod(text.c_str(), &end);
+        return end != text.c_str() && !std::isfinite(v) ? std::string("must be a finite number") : std::string();
+    },
+    "");
+
 void add_supervisor_options(CLI::App& app, host::supervisor_options& s)
 {
     app.add_option("--timeout", s.timeout, "stop the run after this much wall time [s]; 0: no bound")
         ->check(NUMBER)
+        ->check(FINITE)
         ->check(CLI::Range(0.0, 1e9));
 }
 

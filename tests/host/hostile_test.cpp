@@ -686,6 +686,14 @@ std::vector<hostile_case> contained_cases()
                                without_block_line(stdout_with(DQ_MISBEHAVING_BEHAVES,
                                                               {"--engine", "ngspice", "--duration", SHORT_RUN})));
                  }});
+    for (const char* bad : {"-1", "", "nan", "1e10"}) {
+        c.push_back({std::string("--timeout '") + bad + "'",
+                     [bad](const place& p) {
+                         return std::vector<std::string>{"--duration", SHORT_RUN, "--timeout", bad, "--csv",
+                                                         p.out("run.csv")};
+                     },
+                     EXIT_USAGE, "--timeout"});
+    }
     // One output on a full disk (a file size limit): every other output untouched, no summary.
     const auto full = [](hostile_options& o, const place&) { o.file_size_limit = 1200; };
     c.push_back({"--summary-json on a full disk, --csv fine",
