@@ -355,6 +355,8 @@ void safe_output::publish_set(const std::vector<safe_output*>& outputs)
             f->commit();
         }
     }
+    // From here to the end a signal waits: no hidden name is left behind by one.
+    const all_signals_blocked blocked;
     // Each file under a hidden name beside its target, in its final mode.
     std::vector<std::string> staged(files.size()), kept(files.size());
     const auto remove_names = [&](const std::vector<std::string>& names) {
@@ -384,7 +386,6 @@ void safe_output::publish_set(const std::vector<safe_output*>& outputs)
             f.removal_slot_ = register_pending(f.temp_path_, pending_kind::file);
         }
     }
-    const all_signals_blocked blocked;
     std::size_t done = 0;
     int error = 0;
     for (; done < files.size(); ++done) {

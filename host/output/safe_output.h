@@ -86,9 +86,9 @@ public:
     void finish() { flush(); }
 
     // Publishes several outputs as one set: every target is checked first;
-    // the outputs to standard output are copied out; then every file is
-    // given its hidden name beside its target, and with every catchable
-    // signal blocked each target is kept under a hidden name of its own and
+    // the outputs to standard output are copied out; then, with every
+    // catchable signal blocked, every file is given its hidden name beside
+    // its target, and each target is kept under a hidden name of its own and
     // replaced. Should a replacement fail, those already made are undone
     // (each old file back in place, each new one removed), and the error
     // thrown: the files are all new or all as they were. A signal that

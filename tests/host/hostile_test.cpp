@@ -813,9 +813,10 @@ TEST(Hostile, SigintsAtRandomMomentsOfAnNgspiceRunLeaveNothing)
 TEST(Hostile, ASigtermAtAnyMomentLeavesTheOutputsAllOldOrAllNew)
 {
     const std::vector<std::string> args = {"--duration", SHORT_RUN, "--model", "averaged", "--quiet"};
-    // The moments span one whole run, as long as a run takes on this machine (and build).
+    // The moments span twice a run, as long as the longer of two runs takes on this machine
+    // (and build): some fall before the publication, some after the run.
     long run_us = 0;
-    {
+    for (int k = 0; k < 2; ++k) {
         const scratch_dir capture("hostile_capture");
         const scratch_dir dir("hostile");
         fs::create_directories(dir.path() / "tmp");
@@ -825,14 +826,15 @@ TEST(Hostile, ASigtermAtAnyMomentLeavesTheOutputsAllOldOrAllNew)
         a.insert(a.end(), {"--csv", dir.file("run.csv"), "--summary-json", dir.file("run.json")});
         const auto start = std::chrono::steady_clock::now();
         ASSERT_EQ(testing_support::run_hostile(build_program(), a, capture.path(), o).exit_code, 0);
-        run_us = static_cast<long>(
-            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
+        run_us = std::max(run_us, static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                                        std::chrono::steady_clock::now() - start)
+                                                        .count()));
     }
     std::uint32_t state = 4242;
     int both_new = 0, both_old = 0;
     for (int k = 0; k < 40; ++k) {
         state = state * 1103515245u + 12345u;
-        const long delay = static_cast<long>((state >> 8) % static_cast<std::uint32_t>(run_us + run_us / 4 + 1));
+        const long delay = static_cast<long>((state >> 8) % static_cast<std::uint32_t>(2 * run_us + 1));
         SCOPED_TRACE("SIGTERM after " + std::to_string(delay) + " us");
         const scratch_dir capture("hostile_capture");
         const scratch_dir dir("hostile");
@@ -858,6 +860,6 @@ TEST(Hostile, ASigtermAtAnyMomentLeavesTheOutputsAllOldOrAllNew)
         (csv_new ? both_new : both_old) += csv_new == json_new;
     }
     // The moments cover both ends.
-    EXPECT_GT(both_new, 0);
-    EXPECT_GT(both_old, 0);
+    EXPECT_GT(both_new, 0) << "a run takes " << run_us << " us";
+    EXPECT_GT(both_old, 0) << "a run takes " << run_us << " us";
 }
