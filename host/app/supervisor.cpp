@@ -186,7 +186,9 @@ struct watch_state {
 
 std::string netlist_name(const run_options& o)
 {
-    return o.ngspice.netlist.empty() ? std::string("its own R-L load") : "the netlist '" + o.ngspice.netlist + "'";
+    const std::string load =
+        o.ngspice.netlist.empty() ? std::string("its own R-L load") : "the netlist '" + o.ngspice.netlist + "'";
+    return o.ngspice.stage.file.empty() ? load : load + " and the power stage '" + o.ngspice.stage.file + "'";
 }
 
 // Who was at work when the worker ended, and where, in words: "the block
