@@ -174,7 +174,8 @@ struct watch_state {
             calls = marks.calls;
             calls_since = clock::now();
         }
-        if (o.engine == engine_kind::ngspice && phase == PHASE_ENGINE && calls == 0 && since(phase_since) > PARSE_SECONDS) {
+        const bool reading = o.engine == engine_kind::ngspice && phase == PHASE_ENGINE && calls == 0;
+        if (reading && since(phase_since) > PARSE_SECONDS) {
             return stop_reason::parse_bound;
         }
         if (marks.in_call && since(calls_since) > CALL_SECONDS) {
@@ -211,9 +212,11 @@ where where_of(const run_options& o, const call_marks& m)
         return {block, "while it was loaded (in its constructors)"};
     case PHASE_ENGINE:
         if (o.engine == engine_kind::ngspice) {
-            return m.calls == 0 ? where{"ngspice", "while reading " + netlist_name(o)}
-                                : where{"ngspice", "while running " + netlist_name(o) + ", after the block's call at t = " +
-                                                       seconds(m.call_time) + " s (simulated)"};
+            if (m.calls == 0) {
+                return {"ngspice", "while reading " + netlist_name(o)};
+            }
+            return {"ngspice", "while running " + netlist_name(o) + ", after the block's call at t = " +
+                                   seconds(m.call_time) + " s (simulated)"};
         }
         return {"the run", "after the block's call at t = " + seconds(m.call_time) + " s (simulated)"};
     case PHASE_OUTPUTS:

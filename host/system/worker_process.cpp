@@ -242,7 +242,9 @@ bool worker_process::watch(int timeout_ms)
     if (ended_) {
         return true;
     }
-    pollfd p[3] = {{report_end_ ? -1 : report_fd_, POLLIN, 0}, {output_end_ ? -1 : output_fd_, POLLIN, 0}, {pidfd_, POLLIN, 0}};
+    pollfd p[3] = {{report_end_ ? -1 : report_fd_, POLLIN, 0},
+                   {output_end_ ? -1 : output_fd_, POLLIN, 0},
+                   {pidfd_, POLLIN, 0}};
     const int wait_ms = pidfd_ >= 0 ? timeout_ms : (timeout_ms < 10 ? timeout_ms : 10);
     ::poll(p, 3, wait_ms);
     read_channels(false);
