@@ -5,6 +5,9 @@ Grid axes, crossed with each other:
   name = {start = a, stop = b, num = n}                  n evenly spaced values, a and b included
   name = {start = a, stop = b, num = n, scale = "log"}   n values evenly spaced in log(value)
 
+Points ([[points]]): runs given one by one, each a table of options,
+crossed with the grid.
+
 Sampled axes ([sample]), drawn together, `count` points, crossed with the grid:
   method = "random" | "latin-hypercube", count = n, seed = s
   name = {low = a, high = b [, scale = "log"]}
@@ -116,16 +119,18 @@ def sample_points(spec):
             for f in fractions]
 
 
-def expand(grid, sample):
-    """Every run's varying parameters: the grid crossed with the sample points.
+def expand(grid, points, sample):
+    """Every run's varying parameters: the grid crossed with the given points
+    and with the sample points.
 
-    `grid` is [(name, values)] in the sweep's order; `sample` a [sample]
-    table or None. Returns a list of [(name, value)]; the last axis varies
-    fastest."""
-    points = sample_points(sample) if sample else [[]]
+    `grid` is [(name, values)] in the sweep's order, `points` [[(name,
+    value)]], `sample` a [sample] table or None. Returns a list of [(name,
+    value)]; the last axis varies fastest, then the points, then the samples."""
+    drawn = sample_points(sample) if sample else [[]]
     runs = []
     for combo in itertools.product(*[values for _, values in grid]):
         fixed = list(zip([name for name, _ in grid], combo))
-        for p in points:
-            runs.append(fixed + p)
+        for point in points or [[]]:
+            for p in drawn:
+                runs.append(fixed + list(point) + p)
     return runs

@@ -56,27 +56,37 @@ def _log(text):
     print(text, file=sys.stderr, flush=True)
 
 
-def run_sweep(args):
-    sweep = sweepfile.load(args.sweep)
-    try:
-        columns = rows.columns(sweep.parameters(), sweep.stages)
-    except ValueError as e:
-        raise UsageError("%s: %s" % (args.sweep, e))
-    references = workercheck.reference_tasks(sweep, _engines(sweep))
-    mine = workercheck.identity(references)
-    for ref in mine["references"]:
-        if ref["row"].get("error"):
-            raise SweepError("the reference run (%s) fails on this machine: %s"
-                             % (ref["row"]["key"], ref["row"]["error"]))
-    tasks = plan.make_tasks(sweep, mine["references"][0]["row"]["block_sha256"])
-    results = store.open_results(sweep.results, columns)
-    todo = [t for t in tasks if t["key"] not in results.keys]
-    resumed = len(tasks) - len(todo)
-    if args.scheduler:
-        executor = DaskExecutor(args.scheduler, references, mine, _log)
-    else:
-        executor = LocalExecutor(args.jobs or len(os.sched_getaffinity(0)))
-    progress = Progress(len(todo), args.quiet)
+class Plan:
+    """A sweep ready to run: its file, columns, reference runs, this machine's identity, tasks."""
+
+    def __init__(self, path):
+        self.sweep = sweepfile.load(path)
+        try:
+            self.columns = rows.columns(self.sweep.parameters(), self.sweep.stages)
+        except ValueError as e:
+            raise UsageError("%s: %s" % (path, e))
+        self.references = workercheck.reference_tasks(self.sweep, _engines(self.sweep))
+        self.mine = workercheck.identity(self.references)
+        for ref in self.mine["references"]:
+            if ref["row"].get("error"):
+                raise SweepError("the reference run (%s) fails on this machine: %s"
+                                 % (ref["row"]["key"], ref["row"]["error"]))
+        self.tasks = plan.make_tasks(self.sweep, self.mine["references"][0]["row"]["block_sha256"])
+
+    def executor(self, jobs=None, scheduler=None):
+        if scheduler:
+            return DaskExecutor(scheduler, self.references, self.mine, _log)
+        return LocalExecutor(jobs or len(os.sched_getaffinity(0)))
+
+
+def run(path, jobs=None, scheduler=None, quiet=False):
+    """Runs (or resumes) a sweep; returns its executor (which knows where the runs went)."""
+    p = Plan(path)
+    results = store.open_results(p.sweep.results, p.columns)
+    todo = [t for t in p.tasks if t["key"] not in results.keys]
+    resumed = len(p.tasks) - len(todo)
+    executor = p.executor(jobs, scheduler)
+    progress = Progress(len(todo), quiet)
 
     def on_row(row):
         results.append(row)
@@ -88,9 +98,9 @@ def run_sweep(args):
     finally:
         progress.close()
         results.close()
-    if not args.quiet:
-        _log(progress.summary(len(tasks), resumed, sweep.results, executor.describe))
-    return 0
+    if not quiet:
+        _log(progress.summary(len(p.tasks), resumed, p.sweep.results, executor.describe))
+    return executor
 
 
 def plot(args):
@@ -107,7 +117,10 @@ def plot(args):
 def main(argv=None):
     args = _parser().parse_args(argv)
     try:
-        return run_sweep(args) if args.command == "run" else plot(args)
+        if args.command == "run":
+            run(args.sweep, args.jobs, args.scheduler, args.quiet)
+            return 0
+        return plot(args)
     except UsageError as e:
         _log("dq-sweep: error: %s" % e)
         return 2

@@ -101,7 +101,7 @@ class DaskExecutor:
         except ImportError:
             raise SweepError("--scheduler needs dask.distributed (Debian's python3-distributed)")
         try:
-            client = Client(self.address, timeout=CONNECT_TIMEOUT_S, set_as_default=False)
+            client = Client(self.address, timeout=CONNECT_TIMEOUT_S)
         except (OSError, TimeoutError) as e:
             raise SweepError("cannot reach the Dask scheduler at %s: %s" % (self.address, e))
         with client:

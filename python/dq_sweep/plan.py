@@ -57,6 +57,7 @@ def make_tasks(sweep, default_block_sha256):
         params = list(varying) + list(sweep.options)
         order = {n: i for i, n in enumerate(sweep.parameters())}
         params.sort(key=lambda p: order[p[0]])
+        params = [(n, v) for n, v in params]
         args, inputs, expect = [], {}, {}
         block_sha256 = default_block_sha256
         for name, value in params:

@@ -14,12 +14,20 @@
     r = [5.0, 10.0, 20.0]
     l = {start = 0.002, stop = 0.05, num = 5}
 
+    [[points]]                   # optional: runs given one by one, crossed with the grid
+    r = 10.0
+    [[points]]
+    block = "other.so"
+    engine = "builtin"
+
     [sample]                     # optional: random or Latin-hypercube points, crossed with the grid
     method = "latin-hypercube"
     count = 8
     seed = 1
     vdc = {low = 300, high = 700}
 
+A point sets the options it names; where it names none of a parameter the
+others set, that cell is empty and converter_sim's default holds.
 Input files given by a relative path are found relative to the sweep file;
 their SHA-256 goes into every run's key.
 """
@@ -36,7 +44,7 @@ OPTION_NAME = re.compile(r"^[a-z][a-z0-9]*(-[a-z0-9]+)*$")
 # Options the runner sets itself, or that end a run before it starts.
 RESERVED = {"summary-json", "quiet", "help", "version"}
 FILE_OPTIONS = ("block", "netlist")
-TOP_KEYS = {"results", "converter_sim", "timeout", "stages", "files", "options", "axes", "sample"}
+TOP_KEYS = {"results", "converter_sim", "timeout", "stages", "files", "options", "axes", "points", "sample"}
 DEFAULT_STAGES = 3  # the block's reference schedule has three stages
 
 
@@ -51,12 +59,15 @@ class Sweep:
     file_options: tuple = FILE_OPTIONS
     options: list = field(default_factory=list)    # [(name, value)] every run shares
     grid: list = field(default_factory=list)       # [(name, [values])]
+    points: list = field(default_factory=list)     # [[(name, value)]]
     sample: dict = None
     runs: list = field(default_factory=list)       # [[(name, value)]] the varying part of each run
 
     def parameters(self):
         """The parameter names, in column order: the axes, then the shared options."""
         names = [n for n, _ in self.grid]
+        for point in self.points:
+            names += [n for n, _ in point if n not in names]
         if self.sample:
             names += [n for n in self.sample if n not in ("method", "count", "seed")]
         return names + [n for n, _ in self.options]
@@ -139,17 +150,27 @@ def load(path):
         for v in values:
             _check_value("axes.%s" % name, v)
         sweep.grid.append((name, values))
+    points = data.get("points", [])
+    if not isinstance(points, list) or not all(isinstance(p, dict) and p for p in points):
+        raise UsageError("%s: each [[points]] is a table of options" % path)
+    for k, point in enumerate(points, 1):
+        for name, value in point.items():
+            _check_name("points", name)
+            _check_value("points[%d].%s" % (k, name), value)
+            if name in options or name in grid:
+                raise UsageError("points[%d].%s is also an axis or a shared option" % (k, name))
+        sweep.points.append(list(point.items()))
     if sample is not None:
         for name in sample:
             if name in ("method", "count", "seed"):
                 continue
             _check_name("sample", name)
-            if name in options or name in grid:
-                raise UsageError("%s is sampled and also an axis or a shared option" % name)
+            if name in options or name in grid or any(name in p for p in points):
+                raise UsageError("%s is sampled and also an axis, a point's or a shared option" % name)
             if name in sweep.file_options:
                 raise UsageError("sample.%s: an input file cannot be sampled" % name)
         sweep.sample = sample
-    sweep.runs = axes_mod.expand(sweep.grid, sample)
+    sweep.runs = axes_mod.expand(sweep.grid, sweep.points, sample)
     for name in sweep.parameters():
         if name in ("key", "error", "version", "stages"):
             raise UsageError("%s: an option may not be called %s" % (path, name))
