@@ -62,8 +62,6 @@ def make_tasks(sweep, default_block_sha256):
         block_sha256 = default_block_sha256
         for name, value in params:
             if name in sweep.file_options and value is not False:
-                if not isinstance(value, str):
-                    raise UsageError("%s names an input file: it must be a path, not %r" % (name, value))
                 path = sweep.resolve(value)
                 if path not in digests:
                     digests[path] = file_sha256(path)

@@ -39,6 +39,7 @@ from dataclasses import dataclass, field
 
 from dq_sweep import UsageError
 from dq_sweep import axes as axes_mod
+from dq_sweep import rows
 
 OPTION_NAME = re.compile(r"^[a-z][a-z0-9]*(-[a-z0-9]+)*$")
 # Options the runner sets itself, or that end a run before it starts.
@@ -171,7 +172,14 @@ def load(path):
                 raise UsageError("sample.%s: an input file cannot be sampled" % name)
         sweep.sample = sample
     sweep.runs = axes_mod.expand(sweep.grid, sweep.points, sample)
-    for name in sweep.parameters():
-        if name in ("key", "error", "version", "stages"):
-            raise UsageError("%s: an option may not be called %s" % (path, name))
+    file_values = [(n, v) for n, v in sweep.options]
+    file_values += [(n, v) for n, values in sweep.grid for v in values]
+    file_values += [(n, v) for point in sweep.points for n, v in point]
+    for name, value in file_values:
+        if name in sweep.file_options and value is not False and not isinstance(value, str):
+            raise UsageError("%s names an input file: it must be a path, not %r" % (name, value))
+    try:
+        rows.columns(sweep.parameters(), sweep.stages)
+    except ValueError as e:
+        raise UsageError("%s: %s" % (path, e))
     return sweep

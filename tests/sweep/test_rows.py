@@ -1,0 +1,86 @@
+"""Row flattening: golden summary JSONs (written by converter_sim) against
+their golden rows, the text of a cell, and JSONs that are not the layout."""
+
+import csv
+import hashlib
+import json
+import os
+
+import pytest
+
+from dq_sweep import rows
+
+GOLDEN = os.path.join(os.path.dirname(__file__), "golden")
+
+# name: the parameters the run was made with (the golden row's first cells)
+CASES = {
+    # two stages, the second too short for its THD (null: empty cells); no stage 3
+    "builtin_two_stages": [("vdc", 650.0), ("duration", 0.25)],
+    # ngspice's counts, the netlist's SHA-256
+    "ngspice_netlist": [("engine", "ngspice"), ("netlist", "unbalanced.cir"), ("duration", 0.005)],
+    # whole-number parameters stay whole; saturated stages that never settle
+    "saturated": [("r", 50), ("l", 0.05), ("vdc", 300), ("duration", 0.21)],
+}
+
+
+@pytest.mark.parametrize("name", sorted(CASES))
+def test_golden_json_gives_golden_row(name):
+    with open(os.path.join(GOLDEN, name + ".json"), "rb") as f:
+        text = f.read()
+    with open(os.path.join(GOLDEN, name + ".row.csv"), newline="") as f:
+        header, golden = list(csv.reader(f))
+    params = CASES[name]
+    cols = rows.columns([n for n, _ in params], 3)
+    assert cols == header
+    row = rows.flatten(json.loads(text), "key-" + name, params, 3, hashlib.sha256(text).hexdigest())
+    assert rows.row_cells(row, cols) == golden
+    # Every number reads back to the JSON's double.
+    doc = json.loads(text)
+    stage1 = dict(zip(header, golden))
+    assert float(stage1["stage1.d.mean"]) == doc["stages"][0]["d"]["mean"]
+    assert float(stage1["end_time_s"]) == doc["run"]["end_time_s"]
+
+
+@pytest.mark.parametrize("value, text", [
+    (0.1, "0.1"), (1e-06, "1e-06"), (-0.0, "-0.0"), (5.0, "5.0"), (5, "5"),
+    (1.7976931348623157e308, "1.7976931348623157e+308"), (0.20000099999999998, "0.20000099999999998"),
+    (5e-324, "5e-324"), (True, "true"), (False, "false"), (None, ""), ("ngspice", "ngspice"),
+])
+def test_cell_text_is_shortest_round_trip(value, text):
+    assert rows.cell_text(value) == text
+    back = rows.parse_cell(text)
+    assert back == value and type(back) is type(value)
+    if isinstance(value, float):
+        assert repr(back) == repr(value)  # -0.0 keeps its sign
+
+
+def _doc():
+    with open(os.path.join(GOLDEN, "builtin_two_stages.json")) as f:
+        return json.load(f)
+
+
+@pytest.mark.parametrize("change, message", [
+    (lambda d: d.pop("schema_version"), "schema_version none; dq-sweep reads 1"),
+    (lambda d: d.update(schema_version=2), "schema_version 2; dq-sweep reads 1"),
+    (lambda d: d["stages"][0]["q"].pop("mean"), "has no q.mean"),
+    (lambda d: d.pop("run"), "has no run"),
+    (lambda d: d["stages"][0].update(thd_percent=[1.0]), "thd_percent is not three figures"),
+])
+def test_a_summary_of_another_layout_is_refused(change, message):
+    d = _doc()
+    change(d)
+    with pytest.raises(rows.SummaryError, match=message.replace("(", r"\(")):
+        rows.flatten(d, "k", [], 3, "digest")
+
+
+def test_more_stages_than_columns_are_counted():
+    d = _doc()
+    row = rows.flatten(d, "k", [], 1, "digest")
+    assert row["stages"] == 2 and "stage2.d.mean" not in row
+    d["stages_not_summarised"] = 5
+    assert rows.flatten(d, "k", [], 3, "digest")["stages"] == 7
+
+
+def test_parameters_may_not_take_a_result_column_name():
+    with pytest.raises(ValueError, match="json_sha256"):
+        rows.columns(["r", "json_sha256"], 1)
