@@ -59,8 +59,9 @@ def _identity_on_worker(references):
 class DaskExecutor:
     """`mine`: this machine's identity (workercheck.identity); `log(text)` prints a line."""
 
-    def __init__(self, address, references, mine, log):
+    def __init__(self, address, references, mine, log, connect_timeout=CONNECT_TIMEOUT_S):
         self.address = address
+        self.connect_timeout = connect_timeout
         self.references = references
         self.mine = mine
         self.log = log
@@ -101,7 +102,7 @@ class DaskExecutor:
         except ImportError:
             raise SweepError("--scheduler needs dask.distributed (Debian's python3-distributed)")
         try:
-            client = Client(self.address, timeout=CONNECT_TIMEOUT_S)
+            client = Client(self.address, timeout=self.connect_timeout)
         except (OSError, TimeoutError) as e:
             raise SweepError("cannot reach the Dask scheduler at %s: %s" % (self.address, e))
         with client:
