@@ -93,8 +93,9 @@ def heat_map(path, x, y, z, where, out):
     header, good, failed = select(path, x, y, z, where)
     others = _others(header, good, {x, y})
     if others:
-        raise UsageError("%s also vary: pick one value of each with --where (e.g. --where %s=%s)"
-                         % (", ".join(others), others[0], _label(good[0].get(others[0]))))
+        raise UsageError("%s also var%s: pick one value of each with --where (e.g. --where %s=%s)"
+                         % (", ".join(others), "ies" if len(others) == 1 else "y", others[0],
+                            _label(good[0].get(others[0]))))
     xs = sorted({r[x] for r in good}, key=_sort_key)
     ys = sorted({r[y] for r in good}, key=_sort_key)
     import numpy as np
@@ -134,6 +135,8 @@ def heat_map(path, x, y, z, where, out):
     fig.tight_layout()
     _publish(fig, out)
     plt.close(fig)
+    return {"points": len(good), "failed": failed, "saturated": len(marks["saturated"]),
+            "unsettled": len(marks["unsettled"])}
 
 
 def line_plot(path, x, z, where, out):
@@ -145,6 +148,7 @@ def line_plot(path, x, z, where, out):
     plt = _pyplot()
     fig, ax = plt.subplots(figsize=(7, 4.5))
     labelled = set()
+    marked = {"saturated": 0, "never settles / ripple > band": 0}
     for combo, members in sorted(groups.items(), key=lambda kv: [_sort_key(v) for v in kv[0]]):
         members.sort(key=lambda r: _sort_key(r[x]))
         label = ", ".join("%s=%s" % (p, _label(v)) for p, v in zip(others, combo)) or z
@@ -154,6 +158,7 @@ def line_plot(path, x, z, where, out):
             for flag, style, name in ((saturated, dict(marker="s", color="red"), "saturated"),
                                       (unsettled, dict(marker="o", color="orange"), "never settles / ripple > band")):
                 if flag:
+                    marked[name] += 1
                     ax.plot([r[x]], [r.get(z)], linestyle="none", markerfacecolor="none", markersize=10,
                             label=None if name in labelled else name, **style)
                     labelled.add(name)
@@ -166,6 +171,8 @@ def line_plot(path, x, z, where, out):
     fig.tight_layout()
     _publish(fig, out)
     plt.close(fig)
+    return {"points": len(good), "failed": failed, "lines": len(groups), "saturated": marked["saturated"],
+            "unsettled": marked["never settles / ripple > band"]}
 
 
 def _sort_key(v):
