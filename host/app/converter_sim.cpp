@@ -20,9 +20,9 @@
 
 #include <CLI/CLI.hpp>
 
-#include "host/run/exit_status.h"
-#include "host/run/run_options.h"
-#include "host/run/simulation.h"
+#include "host/config/exit_status.h"
+#include "host/config/run_options.h"
+#include "host/app/simulation.h"
 
 namespace {
 

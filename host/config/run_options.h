@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <string>
 
-#include "host/run/run_bounds.h"
-#include "host/run/scenario.h"
+#include "host/config/run_bounds.h"
+#include "host/config/scenario.h"
 
 namespace host {
 
