@@ -70,9 +70,16 @@ class DaskExecutor:
         self.refused = {}     # address -> why
         self.ran_on = collections.Counter()  # address -> runs made there
         self._nthreads = {}
+        self._known = {}
+        self._asked = -POLL_S
 
-    def _workers(self, client):
-        return client.scheduler_info()["workers"]
+    def _workers(self, client, fresh=False):
+        """The scheduler's workers, asked for at most every POLL_S (each asking is a round trip)."""
+        now = time.monotonic()
+        if fresh or now - self._asked >= POLL_S:
+            self._known = client.scheduler_info()["workers"]
+            self._asked = now
+        return self._known
 
     def _start_checks(self, client, checking):
         for address, info in self._workers(client).items():

@@ -118,13 +118,17 @@ def heat_map(path, x, y, z, where, out):
         for i in range(len(ys)):
             for j in range(len(xs)):
                 if not np.isnan(grid[i, j]):
-                    ax.text(j, i, "%.3g" % grid[i, j], ha="center", va="center", fontsize=7, color="white")
-    if marks["saturated"]:
-        ax.scatter(*zip(*marks["saturated"]), marker="s", s=260, facecolors="none", edgecolors="red",
-                   linewidths=1.5, label="saturated")
+                    shade = sum(image.cmap(image.norm(grid[i, j]))[:3]) / 3
+                    ax.text(j, i, "%.3g" % grid[i, j], ha="center", va="center", fontsize=7,
+                            color="black" if shade > 0.5 else "white")
+    from matplotlib.patches import Rectangle
+    for n, (j, i) in enumerate(marks["saturated"]):
+        ax.add_patch(Rectangle((j - 0.45, i - 0.45), 0.9, 0.9, fill=False, edgecolor="red", linewidth=1.8,
+                               label="saturated" if n == 0 else None))
     if marks["unsettled"]:
-        ax.scatter(*zip(*marks["unsettled"]), marker="o", s=60, facecolors="none", edgecolors="orange",
-                   linewidths=1.5, label="never settles / ripple > band")
+        ax.scatter([j + 0.3 for j, _ in marks["unsettled"]], [i + 0.28 for _, i in marks["unsettled"]],
+                   marker="o", s=28, color="darkorange", edgecolors="black", linewidths=0.5,
+                   label="never settles / ripple > band")
     ax.set_xticks(range(len(xs)), [_label(v) for v in xs], rotation=45 if len(xs) > 8 else 0)
     ax.set_yticks(range(len(ys)), [_label(v) for v in ys])
     ax.set_xlabel(x)
@@ -167,7 +171,9 @@ def line_plot(path, x, z, where, out):
     ax.set_title(_title(z, where, failed))
     ax.grid(True, alpha=0.3)
     if len(groups) <= 12 or labelled:
-        ax.legend(fontsize=7)
+        handles, labels = ax.get_legend_handles_labels()
+        order = sorted(range(len(labels)), key=lambda k: labels[k] in marked)  # the lines, then the marks
+        ax.legend([handles[k] for k in order], [labels[k] for k in order], fontsize=7)
     fig.tight_layout()
     _publish(fig, out)
     plt.close(fig)
