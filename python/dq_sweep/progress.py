@@ -3,6 +3,8 @@
 import sys
 import time
 
+from dq_sweep import SweepError
+
 
 class Progress:
     def __init__(self, total, quiet, stream=None):
@@ -13,7 +15,10 @@ class Progress:
         self.started = time.monotonic()
         self._bar = None
         if not quiet and total:
-            from tqdm import tqdm
+            try:
+                from tqdm import tqdm
+            except ImportError:
+                raise SweepError("the progress bar needs Debian's python3-tqdm (or run with --quiet)")
             self._bar = tqdm(total=total, unit="run", file=self.stream, dynamic_ncols=True, smoothing=0.1)
 
     def row(self, row):
