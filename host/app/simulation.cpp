@@ -25,6 +25,7 @@
 #include "host/port/block_port.h"
 #include "host/config/exit_status.h"
 #include "host/config/run_bounds.h"
+#include "host/config/used_options.h"
 #include "host/trace/fan_out.h"
 #include "loader/block_loader.h"
 #include "loader/block_probe.h"
@@ -59,10 +60,8 @@ void check_options(const run_options& o)
                             "without ngspice (install libngspice0-dev and pkg-config: bash "
                             "scripts/install-deps.sh ngspice, then build again)");
     }
+    check_used_options(o);
     if (o.engine == engine_kind::builtin) {
-        if (!o.ngspice.netlist.empty() || o.ngspice.max_step != 0.0 || o.ngspice.echo) {
-            throw std::invalid_argument("--netlist, --max-step and --ngspice-log need --engine ngspice");
-        }
         check_builtin_run(o.scenario.duration, o.scenario.step, CARRIER_PERIOD);
         host_step_count(o.scenario);
     } else {
