@@ -95,7 +95,7 @@ def heat_map(path, x, y, z, where, out):
     if others:
         raise UsageError("%s also var%s: pick one value of each with --where (e.g. --where %s=%s)"
                          % (", ".join(others), "ies" if len(others) == 1 else "y", others[0],
-                            _label(good[0].get(others[0]))))
+                            _label(min((r.get(others[0]) for r in good), key=_sort_key))))
     xs = sorted({r[x] for r in good}, key=_sort_key)
     ys = sorted({r[y] for r in good}, key=_sort_key)
     import numpy as np
