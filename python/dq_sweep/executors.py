@@ -130,13 +130,18 @@ class DaskExecutor:
             for address in list(self.allowed):
                 if address not in live:
                     del self.allowed[address]
+            for f, address in list(checking.items()):
+                if address not in live:  # died during its check
+                    f.cancel()
+                    del checking[f]
             if not self.allowed:
                 lonely_since = lonely_since or time.monotonic()
-                if not checking and live <= set(self.refused):
+                if not checking and live and live <= set(self.refused):
                     raise SweepError("no worker of %s passed the worker check:\n  %s" % (
                         self.address, "\n  ".join("%s: %s" % kv for kv in sorted(self.refused.items()))))
                 if time.monotonic() - lonely_since > WAIT_FOR_WORKERS_S:
-                    raise SweepError("no checked worker at %s for %d s" % (self.address, WAIT_FOR_WORKERS_S))
+                    raise SweepError("no worker at %s has passed the worker check for %d s (%d there, %d refused)"
+                                     % (self.address, WAIT_FOR_WORKERS_S, len(live), len(self.refused)))
                 time.sleep(POLL_S)
                 continue
             lonely_since = None

@@ -90,6 +90,25 @@ def test_a_sweep_whose_workers_are_all_refused_stops_and_writes_nothing(write_sw
     assert not (folder / "results.csv").exists()
 
 
+def test_workers_that_join_after_the_sweep_started_are_checked_and_used(write_sweep, folder):
+    import subprocess
+    import sys
+    from distributed import LocalCluster
+    path = write_sweep(SWEEP % "results.csv")
+    with LocalCluster(n_workers=0, threads_per_worker=1, processes=True, host="127.0.0.1",
+                      dashboard_address=None, silence_logs=50) as c:
+        sweep = subprocess.Popen([sys.executable, "-m", "dq_sweep", "run", path, "--scheduler", c.scheduler_address],
+                                 stderr=subprocess.PIPE, text=True)
+        try:
+            _, err = sweep.communicate(timeout=2)
+            raise AssertionError("the sweep ended without a worker: " + err)
+        except subprocess.TimeoutExpired:
+            pass
+        c.scale(1)
+        _, err = sweep.communicate(timeout=60)
+    assert sweep.returncode == 0 and "12 runs: 12 made (0 failed)" in err, err
+
+
 def test_the_runs_of_a_worker_that_dies_are_made_again(write_sweep, folder, cluster):
     from distributed import Client
     path = write_sweep(SWEEP % "unused.csv")
