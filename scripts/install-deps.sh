@@ -16,9 +16,9 @@ ngspice=(libngspice0-dev ngspice-doc pkg-config)
 # fmusim, the FMI project's simulator that the FMU tests build (../shared/tools/fmusim/build.sh).
 fmu=(gcc libxml2-dev libminizip-dev zlib1g-dev libsundials-dev)
 # The Python packages, their tests and example (Debian's python3, not another one on PATH);
-# dq-sweep: the Dask executor, the progress bar, the plots (pandas: reading its results).
+# dq-sweep: the Dask executor, the progress bar, the plots, the HDF5 export (pandas, PyTables).
 python=(python3-pytest python3-numpy python3-matplotlib
-        python3-dask python3-distributed python3-pandas python3-tqdm)
+        python3-dask python3-distributed python3-pandas python3-tqdm python3-tables)
 # Packages and their checks: cpack's .deb (dpkg-shlibdeps), lintian, the ZIPs.
 package=(dpkg-dev lintian zip unzip pkg-config)
 

@@ -72,7 +72,7 @@ def cluster_sweep(p, workers):
 def main():
     a = argparse.ArgumentParser()
     a.add_argument("--runs", type=int, default=100)
-    a.add_argument("--scaling-runs", type=int, default=48)
+    a.add_argument("--scaling-runs", type=int, default=96)
     a.add_argument("--workers", default="1,2,4,8")
     a.add_argument("--repeat", type=int, default=3)
     args = a.parse_args()

@@ -1,4 +1,4 @@
-"""dq-sweep run SWEEP.toml | dq-sweep plot RESULTS ... (docs/sweeps.md).
+"""dq-sweep run SWEEP.toml | dq-sweep plot RESULTS ... | dq-sweep export RESULTS OUT.h5 (docs/sweeps.md).
 
 Exit status: 0 the sweep ended (failed runs are rows, not a failure of the
 sweep) or the picture was drawn; 1 the sweep could not start or go on;
@@ -34,6 +34,9 @@ def _parser():
                        help="runs at a time on this machine (default: one per core)")
     where.add_argument("--scheduler", metavar="tcp://HOST:PORT", help="run on this Dask cluster")
     r.add_argument("--quiet", action="store_true", help="no progress bar and no summary; only errors")
+    e = sub.add_parser("export", help="copy a results file into HDF5")
+    e.add_argument("results", help="a results file of dq-sweep run")
+    e.add_argument("hdf5", help="the HDF5 file to write (table 'runs')")
     g = sub.add_parser("plot", help="draw a figure of a results file")
     g.add_argument("results", help="a results file of dq-sweep run")
     g.add_argument("--x", required=True, help="the parameter across")
@@ -119,6 +122,10 @@ def main(argv=None):
     try:
         if args.command == "run":
             run(args.sweep, args.jobs, args.scheduler, args.quiet)
+            return 0
+        if args.command == "export":
+            from dq_sweep import hdf5
+            hdf5.export(args.results, args.hdf5)
             return 0
         return plot(args)
     except UsageError as e:

@@ -159,13 +159,17 @@ class DaskExecutor:
                                   workers=sorted(permitted), allow_other_workers=False, pure=False)
                 inflight[f] = (task, permitted)
             _wait(wait, list(inflight), POLL_S, "FIRST_COMPLETED")
-            for f in [f for f in inflight if f.done()]:
+            done = [f for f in inflight if f.done()]
+            finished = [f for f in done if f.status == "finished"]
+            for f, (row, address) in zip(finished, client.gather(finished) if finished else []):
+                del inflight[f]
+                self.ran_on[address] += 1
+                on_row(row)
+            for f in done:
+                if f not in inflight:
+                    continue
                 task, _ = inflight.pop(f)
-                if f.status == "finished":
-                    row, address = f.result()
-                    self.ran_on[address] += 1
-                    on_row(row)
-                elif f.status == "cancelled":
+                if f.status == "cancelled":
                     pending.appendleft(task)
                 else:
                     error = f.exception()

@@ -7,6 +7,7 @@ import pytest
 
 from conftest import run_cli
 from dq_sweep import plots, store
+from dq_sweep import rows as rows_mod
 
 SWEEP = """
     results = "results.csv"
@@ -89,3 +90,33 @@ def test_a_picture_that_cannot_be_drawn_is_refused(results, folder, args, messag
 def test_no_rows_of_the_choice(results):
     with pytest.raises(plots.SweepError, match="no row of"):
         plots.heat_map(results, "l", "r", "stage1.d.mean", {"vdc": 1.0}, "x.png")
+
+
+def test_export_to_hdf5_keeps_every_cell(results, folder):
+    import pandas
+    out = folder / "results.h5"
+    r = run_cli("export", results, str(out))
+    assert r.returncode == 0, r.stderr
+    frame = pandas.read_hdf(out, "runs")
+    header, rows = store.read_rows(results)
+    assert list(frame.columns) == header and len(frame) == len(rows) == 16
+    for row, (_, cells) in zip(rows, frame.iterrows()):
+        for name in header:
+            want, got = row[name], cells[name]
+            if want is None:
+                assert got == "" or got != got, name
+            elif isinstance(want, float):
+                assert repr(float(got)) == repr(want), name  # the same double, sign of zero included
+            elif frame[name].dtype == object:
+                assert got == rows_mod.cell_text(want), name  # text: true/false where some cells are empty
+            else:
+                assert got == want, name
+    assert frame["stage1.d.settling_state"].dtype == object and frame["block_calls"].dtype == "float64"
+    assert frame["stage1.saturated"].dtype == object  # the refused runs' cells are empty
+
+
+def test_export_refuses_what_is_not_results(folder):
+    (folder / "other.csv").write_text("a,b\n1,2\n")
+    r = run_cli("export", str(folder / "other.csv"), str(folder / "x.h5"))
+    assert r.returncode == 1 and "not a results file of dq-sweep" in r.stderr
+    assert sorted(p.name for p in folder.iterdir()) == ["other.csv"]
