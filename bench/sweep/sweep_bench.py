@@ -18,6 +18,7 @@ The machine's load average is printed before and after: the figures move with it
 
 import argparse
 import os
+import resource
 import statistics
 import subprocess
 import sys
@@ -50,6 +51,14 @@ def sweep(p, executor):
     results.close()
     os.unlink(p.sweep.results)
     return wall
+
+
+def cpu(work):
+    """This process's user and system time during work() (threads included, children not)."""
+    before = resource.getrusage(resource.RUSAGE_SELF)
+    work()
+    after = resource.getrusage(resource.RUSAGE_SELF)
+    return (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
 
 
 def bare_loop(p):
@@ -88,6 +97,11 @@ def main():
         n = args.runs
         print("%d short runs one at a time (best of %d): bare loop %.3f s (%.2f ms a run)"
               % (n, args.repeat, bare, 1e3 * bare / n))
+        cpu_bare = min(cpu(lambda: bare_loop(short)) for _ in range(args.repeat))
+        cpu_pool = min(cpu(lambda: sweep(short, LocalExecutor(1))) for _ in range(args.repeat))
+        print("  this process's CPU time per run (the runs' own is their children's): bare loop %.2f ms, "
+              "local pool %.2f ms, difference %.2f ms" % (1e3 * cpu_bare / n, 1e3 * cpu_pool / n,
+                                                         1e3 * (cpu_pool - cpu_bare) / n))
         for name, run in (("local pool, --jobs 1", lambda p: sweep(p, LocalExecutor(1))),
                           ("LocalCluster, 1 worker", lambda p: cluster_sweep(p, 1))):
             wall = min(run(short) for _ in range(args.repeat))
