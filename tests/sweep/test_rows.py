@@ -84,3 +84,37 @@ def test_more_stages_than_columns_are_counted():
 def test_parameters_may_not_take_a_result_column_name():
     with pytest.raises(ValueError, match="json_sha256"):
         rows.columns(["r", "json_sha256"], 1)
+
+
+def _identity(**change):
+    row = {"key": "reference-builtin", "error": None, "block_sha256": "b" * 64, "json_sha256": "j" * 64,
+           "stage1.d.mean": 0.5}
+    ref = {"row": dict(row, **change.pop("row", {})), "version": change.pop("version", "1.0.0"),
+           "block_path": change.pop("block_path", "/usr/lib/x/dq_current_block/libdq_current_block.so")}
+    return {"converter_sim": "/usr/lib/x/dq_current_block/converter_sim",
+            "converter_sim_sha256": change.pop("program", "p" * 64), "references": [ref]}
+
+
+@pytest.mark.parametrize("theirs, why", [
+    (_identity(), None),
+    (_identity(program="q" * 64), "it has another converter_sim (version 1.0.0, SHA-256 " + "q" * 64),
+    (_identity(version="1.1.0"), "it has another converter_sim (version 1.1.0"),
+    (_identity(row={"block_sha256": "c" * 64}), "it has another block (SHA-256 " + "c" * 64 + "; here " + "b" * 64),
+    (_identity(program="q" * 64, row={"block_sha256": "c" * 64}),
+     "it has another converter_sim (version 1.0.0, SHA-256 %s; here version 1.0.0, %s) and another block (SHA-256 %s"
+     % ("q" * 64, "p" * 64, "c" * 64)),
+    (_identity(block_path="/opt/x/libdq_current_block.so"), "its block is at another path (/opt/x/"),
+    (_identity(row={"json_sha256": "k" * 64}), "with the same block and converter_sim its builtin reference run "
+                                               "gives other bits"),
+    (_identity(row={"stage1.d.mean": 0.25}), "its dq_sweep makes other rows from the same JSON"),
+    (_identity(row={"error": "no converter_sim: not on PATH"}), "its reference run (builtin engine) fails: no "),
+])
+def test_the_worker_check_says_why_a_worker_is_refused(theirs, why):
+    from dq_sweep import workercheck
+    got = workercheck.refusal(_identity(), theirs)
+    if why is None:
+        assert got is None
+    else:
+        assert got is not None and why in got, got
+    if why and "other bits" in why:
+        assert got.endswith("build the block with -DDQ_SINCOS=exact for clusters")
