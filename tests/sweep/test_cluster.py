@@ -100,7 +100,7 @@ def test_workers_that_join_after_the_sweep_started_are_checked_and_used(write_sw
         sweep = subprocess.Popen([sys.executable, "-m", "dq_sweep", "run", path, "--scheduler", c.scheduler_address],
                                  stderr=subprocess.PIPE, text=True)
         try:
-            _, err = sweep.communicate(timeout=2)
+            _, err = sweep.communicate(timeout=1)
             raise AssertionError("the sweep ended without a worker: " + err)
         except subprocess.TimeoutExpired:
             pass
