@@ -8,8 +8,9 @@ A task is a plain dict (it travels to Dask workers):
     converter_sim, timeout, stages   from the sweep file
 
 The key is the SHA-256 of the run's options, the block's SHA-256 and the
-SHA-256 of every input file (canonical JSON, names sorted), so that a run is
-made again when any of them changes, and only then.
+SHA-256 of every input file (the file options' and the sweep's `inputs`;
+canonical JSON, names sorted), so that a run is made again when any of them
+changes, and only then.
 """
 
 import hashlib
@@ -74,6 +75,10 @@ def make_tasks(sweep, default_block_sha256):
                 args += option_args(name, path)
             else:
                 args += option_args(name, value)
+        for path in sweep.inputs:
+            if path not in digests:
+                digests[path] = file_sha256(path)
+            inputs["file:" + path] = digests[path]
         if "block" not in dict(params) and default_block_sha256:
             expect["block"] = default_block_sha256
         tasks.append({

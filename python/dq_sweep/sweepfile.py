@@ -5,6 +5,7 @@
     timeout = 600                # optional: seconds a run may take before it is killed (an error row)
     stages = 3                   # optional: the stages whose figures each row holds (default 3)
     files = ["stage"]            # optional: further options whose values are input files
+    inputs = ["models.lib"]      # optional: files the runs read that no option names (a netlist's includes)
 
     [options]                    # what every run shares: converter_sim's options without "--"
     engine = "ngspice"
@@ -45,7 +46,8 @@ OPTION_NAME = re.compile(r"^[a-z][a-z0-9]*(-[a-z0-9]+)*$")
 # Options the runner sets itself, or that end a run before it starts.
 RESERVED = {"summary-json", "quiet", "help", "version"}
 FILE_OPTIONS = ("block", "netlist")
-TOP_KEYS = {"results", "converter_sim", "timeout", "stages", "files", "options", "axes", "points", "sample"}
+TOP_KEYS = {"results", "converter_sim", "timeout", "stages", "files", "inputs", "options", "axes", "points",
+            "sample"}
 DEFAULT_STAGES = 3  # the block's reference schedule has three stages
 
 
@@ -58,6 +60,7 @@ class Sweep:
     timeout: float = None
     stages: int = DEFAULT_STAGES
     file_options: tuple = FILE_OPTIONS
+    inputs: list = field(default_factory=list)     # absolute paths of further input files
     options: list = field(default_factory=list)    # [(name, value)] every run shares
     grid: list = field(default_factory=list)       # [(name, [values])]
     points: list = field(default_factory=list)     # [[(name, value)]]
@@ -132,6 +135,10 @@ def load(path):
     for name in files:
         _check_name("files", name)
     sweep.file_options = FILE_OPTIONS + tuple(files)
+    inputs = data.get("inputs", [])
+    if not isinstance(inputs, list) or not all(isinstance(x, str) and x for x in inputs):
+        raise UsageError("%s: inputs must be a list of file paths" % path)
+    sweep.inputs = [sweep.resolve(x) for x in inputs]
 
     options = data.get("options", {})
     grid = data.get("axes", {})

@@ -125,6 +125,14 @@ def test_a_key_changes_with_the_block_and_the_inputs(write_sweep, folder):
     assert cli.Plan(path).tasks[0]["key"] == first
     star.write_text(STAR.replace("10m", "11m"))
     assert cli.Plan(path).tasks[0]["key"] != first
+    # A file the netlist includes counts once the sweep names it in inputs.
+    (folder / "inc.cir").write_text("* included\n")
+    with_inputs = write_sweep(('results = "r.csv"\ninputs = ["inc.cir"]\n[options]\nduration = 0.01\n'
+                               'engine = "ngspice"\nnetlist = "star.cir"\n'), "i.toml")
+    before = cli.Plan(with_inputs).tasks[0]["key"]
+    (folder / "inc.cir").write_text("* changed\n")
+    assert cli.Plan(with_inputs).tasks[0]["key"] != before
+    assert cli.Plan(path).tasks[0]["key"] == cli.Plan(path).tasks[0]["key"]
     with_block = write_sweep(('results = "r.csv"\n[options]\nduration = 0.01\nengine = "ngspice"\n'
                               'netlist = "star.cir"\nblock = "%s"\n') % BLOCK, "b.toml")
     assert cli.Plan(with_block).tasks[0]["expect"]["block"] == cli.Plan(path).tasks[0]["expect"]["block"]

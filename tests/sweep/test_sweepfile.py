@@ -86,6 +86,7 @@ BAD = [
     ('results = "x.csv"\n[axes]\nr = [1.0, 1.0]', "the same run more than once"),
     ('results = "x.csv"\n[options]\nblock = 3', "block names an input file"),
     ('results = "x.csv"\nstages = 101', "stages must be a whole number from 0 to 100"),
+    ('results = "x.csv"\ninputs = "a.lib"', "inputs must be a list of file paths"),
     ('results = "x.csv"\n[options]\nerror = 1', "clash with result columns: error"),
 ]
 
