@@ -25,7 +25,10 @@ def _jobs(text):
 
 
 def _parser():
-    p = argparse.ArgumentParser(prog="dq-sweep", description="Parameter sweeps of converter_sim (docs/sweeps.md).")
+    p = argparse.ArgumentParser(
+        prog="dq-sweep", description="Parameter sweeps of converter_sim (docs/sweeps.md).",
+        epilog="Exit status: 0 the sweep ended (failed runs are rows) or the picture or copy was made; "
+               "1 the sweep could not start or go on; 2 a usage error or a bad sweep file; 130 interrupted.")
     sub = p.add_subparsers(dest="command", required=True)
     r = sub.add_parser("run", help="run a sweep file, resuming from its results")
     r.add_argument("sweep", help="the sweep file (TOML)")
