@@ -3,7 +3,6 @@ their paths), sweep files in a private folder, and Dask clusters on
 127.0.0.1 that are closed at the end of every test, also when it fails."""
 
 import os
-import shutil
 import subprocess
 import sys
 import textwrap
@@ -63,11 +62,11 @@ def cluster(folder):
 
 @pytest.fixture
 def extra_worker():
-    """extra_worker(address, env) starts `dask worker` with an environment of its own."""
+    """extra_worker(address, env, name) starts `dask worker` (this Python's) with an environment of its own."""
     started = []
 
     def start(address, env, name):
-        proc = subprocess.Popen([shutil.which("dask") or "/usr/bin/dask", "worker", address, "--nthreads", "1",
+        proc = subprocess.Popen([sys.executable, "-m", "dask", "worker", address, "--nthreads", "1",
                                  "--name", name, "--no-dashboard", "--host", "127.0.0.1"],
                                 env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         started.append(proc)
