@@ -7,11 +7,19 @@ dropped when the sweep is run again, and that run made again. A new file
 appears only with its first row (header and row written to a temporary file
 beside it and renamed), so a sweep that fails before any run ends leaves no
 file behind. Cells never hold a line break (runner.py joins message lines).
+
+One dq-sweep at a time writes a results file: while it is open, the process
+holds a name in Linux's abstract socket namespace made from the file's
+path, which the kernel releases when the process ends, however it ends; a
+second dq-sweep on this machine is refused. (Two machines writing one file
+on a shared file system are not caught.)
 """
 
 import csv
+import hashlib
 import io
 import os
+import socket
 import tempfile
 
 from dq_sweep import SweepError
@@ -31,14 +39,31 @@ def _write_all(fd, data):
         view = view[n:]
 
 
+def _hold(path):
+    """The socket whose name says that this process writes `path`; SweepError if another does."""
+    name = hashlib.sha256(os.path.realpath(path).encode()).hexdigest()
+    holder = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    try:
+        holder.bind("\0dq-sweep-results-" + name)
+    except OSError:
+        holder.close()
+        raise SweepError("another dq-sweep on this machine is writing the results %s: wait for it to end" % path)
+    return holder
+
+
 class CsvStore:
     def __init__(self, path, columns):
         self.path = path
         self.columns = list(columns)
         self.keys = set()
         self._fd = None
-        if os.path.exists(path):
-            self._read_existing()
+        self._holder = _hold(path)
+        try:
+            if os.path.exists(path):
+                self._read_existing()
+        except BaseException:
+            self.close()
+            raise
 
     def _read_existing(self):
         try:
@@ -98,6 +123,9 @@ class CsvStore:
         if self._fd is not None:
             os.close(self._fd)
             self._fd = None
+        if self._holder is not None:
+            self._holder.close()
+            self._holder = None
 
 
 def _umask():

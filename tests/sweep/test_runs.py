@@ -105,6 +105,23 @@ def test_a_sweep_killed_part_way_resumes_each_run_exactly_once(write_sweep, fold
     assert "24 runs: 0 made (0 failed), 24 resumed" in r.stderr and results.read_bytes() == after
 
 
+def test_one_sweep_at_a_time_writes_a_results_file(write_sweep, folder):
+    path = write_sweep('results = "results.csv"\n[options]\nduration = 0.3\n[axes]\nr = [5.0, 10.0, 20.0, 40.0]\n')
+    first = subprocess.Popen([sys.executable, "-m", "dq_sweep", "run", path, "--jobs", "1", "--quiet"],
+                             stderr=subprocess.PIPE, text=True)
+    try:
+        wait_for(lambda: (folder / "results.csv").exists(), what="the first sweep's first row")
+        second = run_cli("run", path, "--quiet")
+        assert second.returncode == 1
+        assert "another dq-sweep on this machine is writing the results" in second.stderr
+    finally:
+        _, err = first.communicate(timeout=60)
+    assert first.returncode == 0, err
+    keys = [line.split(",")[0] for line in data_lines(folder / "results.csv")]
+    assert len(keys) == 4 == len(set(keys))
+    assert run_cli("run", path, "--quiet").returncode == 0  # free again once it ended
+
+
 def test_results_of_another_sweep_are_not_appended_to(write_sweep, folder):
     path = write_sweep('results = "results.csv"\n[options]\nduration = 0.01\n[axes]\nr = [5.0, 10.0]\n')
     assert run_cli("run", path, "--quiet").returncode == 0
