@@ -6,7 +6,7 @@ import os
 import pytest
 
 from conftest import run_cli
-from dq_sweep import UsageError, axes, sweepfile
+from dq_sweep import axes, sweepfile
 
 
 def test_ranges_include_their_ends_exactly():
