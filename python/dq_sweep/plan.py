@@ -70,7 +70,7 @@ def make_tasks(sweep, default_block_sha256):
                     block_sha256 = digests[path]
                 else:
                     inputs[name] = digests[path]
-                if name in ("block", "netlist") and digests[path]:
+                if name in ("block", "netlist", "power-stage") and digests[path]:
                     expect[name] = digests[path]
                 args += option_args(name, path)
             else:

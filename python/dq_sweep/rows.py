@@ -29,14 +29,21 @@ RUN = [
     "accepted_points",
     "breakpoints",
     "source_evaluations",
+    "power_stage_sha256",
+    "gate_edges",
+    "dropped_pulses",
+    "reltol",
     "stages",
     "stages_not_summarised",
 ]
+# With a power stage: the DC link over each stage (empty cells without one).
+DC_LINK_FIGURES = ["mean_v", "ripple_pp_v", "min_v", "midpoint_drift_mean_v", "midpoint_drift_max_v"]
 AXIS_FIGURES = ["ref", "step", "mean", "error", "ripple_pp", "overshoot_percent", "settling_s",
                 "settling_state", "settling_band", "average_ripple_pp"]
 STAGE_FIGURES = (["start_s", "end_s"] + ["%s.%s" % (axis, f) for axis in "dq" for f in AXIS_FIGURES]
                  + ["thd_a_percent", "thd_b_percent", "thd_c_percent", "positive_sequence_a",
-                    "negative_sequence_a", "saturated", "saturated_share"])
+                    "negative_sequence_a", "saturated", "saturated_share"]
+                 + ["dc_link." + f for f in DC_LINK_FIGURES])
 UNSETTLED_STATES = ("never_settles", "ripple_exceeds_band")
 
 
@@ -68,6 +75,18 @@ def _get(doc, *path):
     return node
 
 
+def _dc_link_cells(power_stage, n):
+    """Stage n's DC-link figures from the power stage's dc_link list (None without a power stage)."""
+    if power_stage is None:
+        return [None] * len(DC_LINK_FIGURES)
+    links = _get(power_stage, "dc_link")
+    if not isinstance(links, list):
+        raise SummaryError("the summary JSON's power_stage.dc_link is not a list")
+    if n > len(links):
+        return [None] * len(DC_LINK_FIGURES)
+    return [_get(links[n - 1], f) for f in DC_LINK_FIGURES]
+
+
 def _stage_cells(st):
     cells = [_get(st, "start_s"), _get(st, "end_s")]
     for axis in "dq":
@@ -89,6 +108,7 @@ def flatten(doc, key, params, stages, json_sha256):
     engine = _get(doc, "engine")
     run = _get(doc, "run")
     found = _get(doc, "stages")
+    power_stage = doc.get("power_stage")
     row = {"key": key}
     row.update(params)
     row.update({
@@ -103,11 +123,18 @@ def flatten(doc, key, params, stages, json_sha256):
         "accepted_points": engine.get("accepted_points"),
         "breakpoints": engine.get("breakpoints"),
         "source_evaluations": engine.get("source_evaluations"),
+        "power_stage_sha256": _get(power_stage, "sha256") if power_stage else None,
+        "gate_edges": _get(power_stage, "gate_edges") if power_stage else None,
+        "dropped_pulses": _get(power_stage, "dropped_pulses") if power_stage else None,
+        "reltol": _get(power_stage, "accuracy", "reltol") if power_stage else None,
         "stages": len(found) + _get(doc, "stages_not_summarised"),
         "stages_not_summarised": _get(doc, "stages_not_summarised"),
     })
     for n in range(1, stages + 1):
-        cells = _stage_cells(found[n - 1]) if n <= len(found) else [None] * len(STAGE_FIGURES)
+        if n <= len(found):
+            cells = _stage_cells(found[n - 1]) + _dc_link_cells(power_stage, n)
+        else:
+            cells = [None] * len(STAGE_FIGURES)
         row.update(zip(stage_columns(n), cells))
     return row
 

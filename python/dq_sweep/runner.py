@@ -52,7 +52,8 @@ def _failure(proc):
 
 def _check_inputs(row, expect):
     """An error message if converter_sim read other inputs than the sweep keyed the run with."""
-    for name, column in (("block", "block_sha256"), ("netlist", "netlist_sha256")):
+    for name, column in (("block", "block_sha256"), ("netlist", "netlist_sha256"),
+                         ("power-stage", "power_stage_sha256")):
         want = expect.get(name)
         if want and row.get(column) != want:
             return ("converter_sim read a %s whose SHA-256 is %s, not the %s this run's key was made with "

@@ -45,7 +45,7 @@ from dq_sweep import rows
 OPTION_NAME = re.compile(r"^[a-z][a-z0-9]*(-[a-z0-9]+)*$")
 # Options the runner sets itself, or that end a run before it starts.
 RESERVED = {"summary-json", "quiet", "help", "version"}
-FILE_OPTIONS = ("block", "netlist")
+FILE_OPTIONS = ("block", "netlist", "power-stage")
 TOP_KEYS = {"results", "converter_sim", "timeout", "stages", "files", "inputs", "options", "axes", "points",
             "sample"}
 DEFAULT_STAGES = 3  # the block's reference schedule has three stages

@@ -20,6 +20,8 @@ CASES = {
     "ngspice_netlist": [("engine", "ngspice"), ("netlist", "unbalanced.cir"), ("duration", 0.005)],
     # whole-number parameters stay whole; saturated stages that never settle
     "saturated": [("r", 50), ("l", 0.05), ("vdc", 300), ("duration", 0.21)],
+    # a power stage: its SHA-256, gate edges, reltol and the DC link per stage
+    "power_stage_npc": [("engine", "ngspice"), ("power-stage", "npc.cir"), ("topology", "npc"), ("duration", 0.21)],
 }
 
 
