@@ -14,14 +14,13 @@
 
 namespace block {
 
-// For one time step and one binade of the accumulator: what the
-// accumulator's add does to its bits, and which results it gives that hold.
+// For one time step and a range of accumulators within one binade: what the
+// accumulator's add does to their bits (block/holding_call.h).
 struct hold_increment {
     std::uint64_t step_bits;  // the time step's bits
-    std::uint64_t binade;     // the accumulator's sign and exponent (its bits >> 52)
     std::uint64_t increment;  // added to the accumulator's bits (modulo 2^64)
-    std::uint64_t lowest;     // the lowest result's bits the memo gives
-    std::uint64_t span;       // highest - lowest: results up to lowest + span, all below the sample period
+    std::uint64_t lowest;     // the lowest accumulator's bits the memo takes
+    std::uint64_t span;       // and the highest's, minus lowest
 };
 
 struct controller_record {

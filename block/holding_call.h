@@ -27,13 +27,13 @@
 //   - learn_hold_increment, in the guarded step, adds the step to the new
 //     accumulator in the block's mode and keeps k as a memo
 //     (controller_state.h) when that add's exact sum lies in the binade and
-//     is no tie, which proves k for every accumulator of the binade;
-//   - hold_without_fp_environment takes a call when the step's bits and the
-//     accumulator's binade are the memo's and the result R = M + k lies in
-//     [2^52 + 1, 2^53 - 1]: the exact sum is within u/2 of R u (it is no tie,
-//     since the step and u are the memo's), hence inside the binade, so R u
-//     is the rounded sum; and, for a positive binade, below the sample
-//     period, so the call holds.
+//     is no tie, which proves k for every accumulator of the binade; with it
+//     the range of accumulators whose R = M + k lies in [2^52 + 1, 2^53 - 1]
+//     and, in a positive binade, below the sample period;
+//   - hold_without_fp_environment takes a call when the step's bits are the
+//     memo's and the accumulator is in its range: the exact sum is within
+//     u/2 of R u (and no tie, since the step and u are the memo's), hence
+//     inside the binade, so R u is the rounded sum; and the call holds.
 // In the binade of +0 and the positive subnormals (exponent field 0) every
 // double is a multiple of 2^-1074 and every sum below 2^-1022 is exact, so
 // there the step's own bits are the increment and R = 0 (+0, as an exact
@@ -43,6 +43,8 @@
 // All zeros (a fresh record) is the memo "+0 + +0 = +0, which holds": true.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -50,6 +52,7 @@
 #include "block/controller_step.h"
 #include "block/reference_schedule.h"
 #include "control/sample_period.h"
+#include "dq_block_contract.h"
 
 namespace block {
 
@@ -106,7 +109,7 @@ inline bool was_tie(double acc, double step, double sum, std::uint64_t exponent)
 // true) when this binade proves none: a tie, a sum outside the binade, a
 // binade of the infinities and NaNs, of the negative subnormals or of tiny
 // normals (below 2^-969, where the tie check would need subnormals), or one
-// entirely at or above the sample period.
+// whose every sum is at or above the sample period.
 inline void learn_hold_increment(controller_record& st, double time_step)
 {
     const double acc = st.sample_accumulator;
@@ -121,52 +124,74 @@ inline void learn_hold_increment(controller_record& st, double time_step)
     if ((sum_bits >> BINADE_SHIFT) != binade) {
         return;
     }
-    const std::uint64_t first = binade << BINADE_SHIFT;
-    std::uint64_t lowest = first;
-    std::uint64_t highest = first | SIGNIFICAND_MASK;
+    // The sums the memo may give, as offsets in the binade (below 2^52).
+    std::int64_t lowest_sum = 0;
+    std::int64_t highest_sum = static_cast<std::int64_t>(SIGNIFICAND_MASK);
     if (exponent != SUBNORMAL_EXPONENT) {
         if (exponent < LOWEST_TIE_CHECKED_EXPONENT || (sum_bits & SIGNIFICAND_MASK) == 0 ||
             was_tie(acc, time_step, sum, exponent)) {
             return;
         }
-        lowest = first + 1;  // 2^e itself may be the rounding of a sum below the binade
+        lowest_sum = 1;  // 2^e itself may be the rounding of a sum below the binade
     }
-    if ((binade & SIGN_BINADE) == 0 && highest >= SAMPLE_PERIOD_BITS) {
-        highest = SAMPLE_PERIOD_BITS - 1;  // from the sample period on, the call updates
+    const std::uint64_t first = binade << BINADE_SHIFT;
+    if ((binade & SIGN_BINADE) == 0 && first + static_cast<std::uint64_t>(highest_sum) >= SAMPLE_PERIOD_BITS) {
+        highest_sum = static_cast<std::int64_t>(SAMPLE_PERIOD_BITS - first) - 1;  // from there on, the call updates
     }
+    // The accumulators of the binade whose sums those are: offsets and the
+    // increment are below 2^52 in magnitude.
+    const std::uint64_t increment = sum_bits - acc_bits;
+    const std::int64_t offset = static_cast<std::int64_t>(sum_bits - first) - static_cast<std::int64_t>(acc_bits - first);
+    const std::int64_t lowest = std::max<std::int64_t>(0, lowest_sum - offset);
+    const std::int64_t highest = std::min<std::int64_t>(static_cast<std::int64_t>(SIGNIFICAND_MASK), highest_sum - offset);
     if (highest < lowest) {
         return;
     }
     hold_increment& memo = st.hold;
     memo.step_bits = bits_of(time_step);
-    memo.binade = binade;
-    memo.increment = sum_bits - acc_bits;
-    memo.lowest = lowest;
-    memo.span = highest - lowest;
+    memo.increment = increment;
+    memo.lowest = first + static_cast<std::uint64_t>(lowest);
+    memo.span = static_cast<std::uint64_t>(highest - lowest);
 }
 
-// One host call on st if it holds and the memo gives its add, in any
-// floating-point mode and raising nothing: the accumulator, the references
-// and output slots 0..22 exactly as controller_step writes them; true. False,
-// with nothing written, for every other call: run it through the guard.
+// Host calls first, first + 1, ... on st (call k: sim_time[k],
+// time_step[k], its outputs at outputs + k * DQ_OUTPUT_SLOTS), for as long
+// as each holds and the memo gives its add, in any floating-point mode and
+// raising nothing: the accumulator, the references and output slots 0..22
+// exactly as controller_step writes them. Returns the first call it does not
+// take, with nothing of it written (n if it takes them all): run that one
+// through the guard. The outputs overlap neither the record nor the other
+// arrays.
+inline std::size_t hold_without_fp_environment(controller_record& st, std::size_t first, std::size_t n,
+                                               const double* sim_time, const double* time_step,
+                                               double* __restrict outputs)
+{
+    const hold_increment memo = st.hold;
+    std::uint64_t acc_bits = bits_of(st.sample_accumulator);
+    current_references refs{};
+    std::size_t k = first;
+    for (; k < n; ++k) {
+        if (bits_of(time_step[k]) != memo.step_bits || acc_bits - memo.lowest > memo.span) {
+            break;
+        }
+        acc_bits = acc_bits + memo.increment;
+        refs = select_current_references_from_bits(bits_of(sim_time[k]));
+        write_held_outputs(st, refs, outputs + k * DQ_OUTPUT_SLOTS);
+    }
+    if (k != first) {
+        st.sample_accumulator = double_of(acc_bits);
+        st.id_ref = refs.id_ref;
+        st.iq_ref = refs.iq_ref;
+    }
+    return k;
+}
+
+// One host call as above: true if it held, false (nothing written) for one
+// to run through the guard.
 inline bool hold_without_fp_environment(controller_record& st, double sim_time, double time_step,
                                         double* __restrict outputs)
 {
-    const hold_increment& memo = st.hold;
-    const std::uint64_t acc_bits = bits_of(st.sample_accumulator);
-    if (bits_of(time_step) != memo.step_bits || (acc_bits >> BINADE_SHIFT) != memo.binade) {
-        return false;
-    }
-    const std::uint64_t sum_bits = acc_bits + memo.increment;
-    if (sum_bits - memo.lowest > memo.span) {
-        return false;
-    }
-    st.sample_accumulator = double_of(sum_bits);
-    const current_references refs = select_current_references_from_bits(bits_of(sim_time));
-    st.id_ref = refs.id_ref;
-    st.iq_ref = refs.iq_ref;
-    write_held_outputs(st, outputs);
-    return true;
+    return hold_without_fp_environment(st, 0, 1, &sim_time, &time_step, outputs) == 1;
 }
 
 // One host call in the block's mode (inside the guard): the step, then the

@@ -28,15 +28,16 @@ BLOCK_FP_BOUNDARY void step_instance(dq_controller* c, double sim_time, double t
     block::guarded_step(c->record, sim_time, time_step, inputs, outputs);
 }
 
-// Calls first..n-1; the holding calls that need no guard go as outside it.
+// Calls first..n-1, the first of them one that needs the guard; the
+// holding calls that do not need it go as they would outside it.
 BLOCK_FP_BOUNDARY void run_instance(dq_controller* c, size_t first, size_t n, const double* sim_time,
                                     const double* time_step, const double* inputs, double* outputs)
 {
-    for (size_t k = first; k < n; ++k) {
-        double* out = outputs + k * DQ_OUTPUT_SLOTS;
-        if (!block::hold_without_fp_environment(c->record, sim_time[k], time_step[k], out)) {
-            block::guarded_step(c->record, sim_time[k], time_step[k], inputs + k * DQ_INPUT_SLOTS, out);
-        }
+    size_t k = first;
+    while (k < n) {
+        block::guarded_step(c->record, sim_time[k], time_step[k], inputs + k * DQ_INPUT_SLOTS,
+                            outputs + k * DQ_OUTPUT_SLOTS);
+        k = block::hold_without_fp_environment(c->record, k + 1, n, sim_time, time_step, outputs);
     }
 }
 
@@ -79,11 +80,7 @@ void dq_controller_step(dq_controller* c, double sim_time, double time_step, con
 void dq_controller_run(dq_controller* c, size_t n, const double* sim_time, const double* time_step,
                        const double* inputs, double* outputs)
 {
-    size_t k = 0;
-    while (k < n && block::hold_without_fp_environment(c->record, sim_time[k], time_step[k],
-                                                       outputs + k * DQ_OUTPUT_SLOTS)) {
-        ++k;
-    }
+    const size_t k = block::hold_without_fp_environment(c->record, 0, n, sim_time, time_step, outputs);
     if (k == n) {
         return;
     }
