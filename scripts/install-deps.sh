@@ -9,7 +9,7 @@ want=("$@")
 [ ${#want[@]} -gt 0 ] || want=(all)
 
 core=(cmake make g++ clang libgtest-dev libgmock-dev libbenchmark-dev python3 binutils libmpfr-dev python3-gmpy2)
-host=(libcli11-dev gnuplot-nox fonts-dejavu-core)
+host=(libcli11-dev gnuplot-nox fonts-dejavu-core man-db groff-base)
 cross=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
        wine64 wine32:i386 g++-aarch64-linux-gnu qemu-user)
 ngspice=(libngspice0-dev ngspice-doc pkg-config)

@@ -13,10 +13,10 @@
 #include <exception>
 #include <string>
 
-#include "host/builtin/converter_model.h"
+#include "host/converter/converter_model.h"
 #include "host/ngspice/session.h"
-#include "host/run/block_port.h"
-#include "host/run/scenario.h"
+#include "host/port/block_port.h"
+#include "host/config/scenario.h"
 #include "host/trace/step_record.h"
 
 namespace host {
@@ -70,6 +70,7 @@ private:
     int time_index_ = -1;
     int current_index_[3] = {-1, -1, -1};
     bool bound_ = false;
+    std::string ambiguous_;  // the name of a vector the engine reads that ngspice has twice
 
     bool pending_ = false;          // a call waits for its interval to end
     double pending_time_ = 0.0, pending_step_ = 0.0;

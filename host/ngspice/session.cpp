@@ -10,7 +10,7 @@
 
 #include "host/ngspice/netlist_text.h"
 #include "host/ngspice/ngspice_error.h"
-#include "host/output/temp_dir.h"
+#include "host/system/temp_dir.h"
 
 namespace host {
 
@@ -313,7 +313,7 @@ std::string session_run::quoted_errors() const
             out += "\n  ...";
             break;
         }
-        out += "\n  ngspice: " + l;
+        out += "\n  ngspice: " + shown(l);
         ++n;
     }
     if (ng.dropped_errors > 0) {

@@ -31,12 +31,25 @@ void text_or_null(json_writer& j, const char* name, const std::string& text)
     }
 }
 
+void number_or_null(json_writer& j, const char* name, double v, bool used)
+{
+    j.key(name);
+    if (used) {
+        j.value(v);
+    } else {
+        j.null();
+    }
+}
+
 void write_axis(json_writer& j, const char* name, const axis_summary& a)
 {
     j.key(name).begin_object();
     j.key("ref").value(a.ref).key("step").value(a.step).key("mean").value(a.mean).key("error").value(a.error);
     j.key("ripple_pp").value(a.ripple_pp).key("overshoot_percent").value(a.overshoot);
-    j.key("settling_s").value(a.settling).key("settling_state").value(state_name(a.state));
+    // A settling time only where the axis settled: for the other states the
+    // figure would be one the table does not show.
+    number_or_null(j, "settling_s", a.settling, a.state == settling_state::settled);
+    j.key("settling_state").value(state_name(a.state));
     j.key("settling_band").value(a.band).key("average_ripple_pp").value(a.average_ripple_pp);
     j.end_object();
 }
@@ -73,8 +86,15 @@ void write_setup(json_writer& j, const run_options& o, const run_facts& f)
     j.end_object();
     const scenario& s = o.scenario;
     j.key("scenario").begin_object();
-    j.key("duration").value(s.duration).key("step").value(s.step).key("vdc").value(s.vdc);
-    j.key("r").value(s.r).key("l").value(s.l).key("model").value(model_name(o.model));
+    // What the run did not use is null: the host step with ngspice, R and L
+    // beside a netlist that replaces the star.
+    const bool star = o.engine == engine_kind::builtin || o.ngspice.netlist.empty();
+    j.key("duration").value(s.duration);
+    number_or_null(j, "step", s.step, o.engine == engine_kind::builtin);
+    j.key("vdc").value(s.vdc);
+    number_or_null(j, "r", s.r, star);
+    number_or_null(j, "l", s.l, star);
+    j.key("model").value(model_name(o.model));
     j.end_object();
     j.key("options").begin_object();
     text_or_null(j, "csv", o.csv);

@@ -1,4 +1,4 @@
-#include "host/run/simulation.h"
+#include "host/app/simulation.h"
 
 #include <cerrno>
 #include <cstring>
@@ -10,21 +10,22 @@
 
 #include "host/analysis/online_summary.h"
 #include "host/builtin/builtin_engine.h"
-#include "host/builtin/carrier.h"
-#include "host/guard/block_call_guard.h"
-#include "host/guard/finite_guard.h"
+#include "host/converter/carrier.h"
+#include "host/port/block_call_guard.h"
+#include "host/port/finite_guard.h"
 #include "host/ngspice/ngspice_engine.h"
 #include "host/output/csv_writer.h"
 #include "host/output/plot_envelope.h"
 #include "host/output/plot_writer.h"
 #include "host/output/progress_meter.h"
 #include "host/output/safe_output.h"
-#include "host/output/sha256.h"
+#include "host/system/sha256.h"
 #include "host/output/summary_json.h"
 #include "host/output/summary_table.h"
-#include "host/run/block_port.h"
-#include "host/run/exit_status.h"
-#include "host/run/run_bounds.h"
+#include "host/port/block_port.h"
+#include "host/config/exit_status.h"
+#include "host/config/run_bounds.h"
+#include "host/config/used_options.h"
 #include "host/trace/fan_out.h"
 #include "loader/block_loader.h"
 #include "loader/block_probe.h"
@@ -59,10 +60,8 @@ void check_options(const run_options& o)
                             "without ngspice (install libngspice0-dev and pkg-config: bash "
                             "scripts/install-deps.sh ngspice, then build again)");
     }
+    check_used_options(o);
     if (o.engine == engine_kind::builtin) {
-        if (!o.ngspice.netlist.empty() || o.ngspice.max_step != 0.0 || o.ngspice.echo) {
-            throw std::invalid_argument("--netlist, --max-step and --ngspice-log need --engine ngspice");
-        }
         check_builtin_run(o.scenario.duration, o.scenario.step, CARRIER_PERIOD);
         host_step_count(o.scenario);
     } else {

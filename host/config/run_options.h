@@ -4,9 +4,10 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
-#include "host/run/run_bounds.h"
-#include "host/run/scenario.h"
+#include "host/config/run_bounds.h"
+#include "host/config/scenario.h"
 
 namespace host {
 
@@ -43,6 +44,9 @@ struct run_options {
     std::string plot;          // empty: none
     std::string summary_json;  // empty: none
     bool quiet = false;        // nothing on stdout but outputs sent there, no progress
+    // The options named on the command line ("--r", ...): one the run would
+    // not use is refused (used_options.h).
+    std::vector<std::string> given;
 };
 
 }  // namespace host
