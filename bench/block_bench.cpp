@@ -325,8 +325,8 @@ BENCHMARK(BM_controller_step_fine);
 BENCHMARK(BM_controller_run_fine);
 
 // ---- the floating-point guard (block/fp_environment.h) -------------------------
-// The holding call through the guard with the caller in the block's mode and
-// with the caller's flush-to-zero set (the guard takes one path for both),
+// The holding call with the caller in the block's mode and with the
+// caller's flush-to-zero set (neither enters the guard: block/holding_call.h),
 // and on a library built without the guard; the updating call with and
 // without it. On x86, what the guard's one path avoids: reading MXCSR back
 // into a register costs more than writing it.
@@ -460,11 +460,11 @@ void print_guard_figures(const bench::median_reporter& r)
     const double update = r.time("BM_guard_updating");
     const double update_bare = r.time("BM_guard_updating_unguarded");
     if (plain > 0 && ftz > 0 && bare > 0) {
-        std::printf("\nholding call with the floating-point guard: caller in the block's mode %.2f ns, caller with "
-                    "flush-to-zero %.2f ns; without the guard %.2f ns\n",
+        std::printf("\nholding call (it enters no guard): caller in the block's mode %.2f ns, caller with "
+                    "flush-to-zero %.2f ns; the library built without the guard %.2f ns\n",
                     plain, ftz, bare);
-        std::printf("holding call with the guard / without: caller in the block's mode %.2f, caller with "
-                    "flush-to-zero %.2f\n",
+        std::printf("holding call / the library built without the guard: caller in the block's mode %.2f, caller "
+                    "with flush-to-zero %.2f\n",
                     plain / bare, ftz / bare);
     }
     if (update > 0 && update_bare > 0) {

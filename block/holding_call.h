@@ -194,12 +194,33 @@ inline bool hold_without_fp_environment(controller_record& st, double sim_time, 
     return hold_without_fp_environment(st, 0, 1, &sim_time, &time_step, outputs) == 1;
 }
 
-// One host call in the block's mode (inside the guard): the step, then the
-// memo for the next call.
+// An updating call's update and outputs, then the memo for the next call:
+// one out-of-line function, as in controller_step, so that the updating call
+// reaches it by a tail call.
+DQ_BLOCK_NOINLINE inline void update_write_and_learn(controller_record& st, double time_step,
+                                                     const double* __restrict inputs, double* __restrict outputs)
+{
+    control_update(st, inputs);
+    write_outputs(st, outputs);
+    learn_hold_increment(st, time_step);
+}
+
+// One host call in the block's mode (inside the guard): controller_step's
+// four steps in its order, then the memo for the next call.
 inline void guarded_step(controller_record& st, double sim_time, double time_step, const double* inputs,
                          double* outputs)
 {
-    controller_step(st, sim_time, time_step, inputs, outputs);
+    st.sample_accumulator = st.sample_accumulator + time_step;
+
+    const current_references refs = select_current_references(sim_time);
+    st.id_ref = refs.id_ref;
+    st.iq_ref = refs.iq_ref;
+
+    if (st.sample_accumulator >= control::SAMPLE_PERIOD) {
+        update_write_and_learn(st, time_step, inputs, outputs);
+        return;
+    }
+    write_held_outputs(st, refs, outputs);
     learn_hold_increment(st, time_step);
 }
 
