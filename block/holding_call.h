@@ -110,9 +110,8 @@ inline bool was_tie(double acc, double step, double sum, std::uint64_t exponent)
 // binade of the infinities and NaNs, of the negative subnormals or of tiny
 // normals (below 2^-969, where the tie check would need subnormals), or one
 // whose every sum is at or above the sample period.
-inline void learn_hold_increment(controller_record& st, double time_step)
+inline void learn_hold_increment(hold_increment& memo, double acc, double time_step)
 {
-    const double acc = st.sample_accumulator;
     const std::uint64_t acc_bits = bits_of(acc);
     const std::uint64_t binade = acc_bits >> BINADE_SHIFT;
     const std::uint64_t exponent = binade & EXPONENT_MASK;
@@ -147,11 +146,16 @@ inline void learn_hold_increment(controller_record& st, double time_step)
     if (highest < lowest) {
         return;
     }
-    hold_increment& memo = st.hold;
     memo.step_bits = bits_of(time_step);
     memo.increment = increment;
     memo.lowest = first + static_cast<std::uint64_t>(lowest);
     memo.span = static_cast<std::uint64_t>(highest - lowest);
+}
+
+// The same for st's accumulator as it is.
+inline void learn_hold_increment(controller_record& st, double time_step)
+{
+    learn_hold_increment(st.hold, st.sample_accumulator, time_step);
 }
 
 // Host calls first, first + 1, ... on st (call k: sim_time[k],
@@ -194,15 +198,17 @@ inline bool hold_without_fp_environment(controller_record& st, double sim_time, 
     return hold_without_fp_environment(st, 0, 1, &sim_time, &time_step, outputs) == 1;
 }
 
-// An updating call's update and outputs, then the memo for the next call:
-// one out-of-line function, as in controller_step, so that the updating call
-// reaches it by a tail call.
+// An updating call's memo for the next call, update and outputs: one
+// out-of-line function, as in controller_step, so that the updating call
+// reaches it by a tail call. The memo is learnt first, from the accumulator
+// that the update will leave (the update's own subtraction, the same bits),
+// so that its work overlaps the update's chain instead of following it.
 DQ_BLOCK_NOINLINE inline void update_write_and_learn(controller_record& st, double time_step,
                                                      const double* __restrict inputs, double* __restrict outputs)
 {
+    learn_hold_increment(st.hold, st.sample_accumulator - control::SAMPLE_PERIOD, time_step);
     control_update(st, inputs);
     write_outputs(st, outputs);
-    learn_hold_increment(st, time_step);
 }
 
 // One host call in the block's mode (inside the guard): controller_step's
