@@ -1,6 +1,10 @@
 #include "host/output/csv_writer.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <memory>
 #include <thread>
 
 #include "host/output/number_text.h"
@@ -19,15 +23,33 @@ static_assert(0 DQ_OUTPUT_SLOT_TABLE(DQ_CSV_COUNT_SLOT) == DQ_OUTPUT_VALUE_SLOTS
 static_assert(0 DQ_INPUT_SLOT_TABLE(DQ_CSV_COUNT_SLOT) == DQ_INPUT_SLOTS, "one CSV column per input slot");
 #undef DQ_CSV_COUNT_SLOT
 
+// The rows' text. Most values are the same as the row before's (the block's
+// outputs hold between its updates, the DC link and the step do not
+// change): a column whose value has the same bits as in the row before
+// takes that row's text again.
 std::string format_rows(std::vector<double> values)
 {
-    std::string text;
-    text.reserve(values.size() * 20);
+    struct column_text {
+        std::uint64_t bits = 0;
+        char text[NUMBER_TEXT_MAX];
+        std::size_t size = 0;  // 0: none yet
+    };
+    column_text last[CSV_COLUMNS];
+    const std::unique_ptr<char[]> room(new char[values.size() * (NUMBER_TEXT_MAX + 1)]);  // the longest numbers
+    char* out = room.get();
     for (std::size_t k = 0; k < values.size(); ++k) {
-        append_number(text, values[k]);
-        text += (k + 1) % CSV_COLUMNS == 0 ? '\n' : ',';
+        column_text& c = last[k % CSV_COLUMNS];
+        std::uint64_t bits;
+        std::memcpy(&bits, &values[k], sizeof bits);
+        if (c.size == 0 || bits != c.bits) {
+            c.bits = bits;
+            c.size = static_cast<std::size_t>(std::to_chars(c.text, c.text + sizeof c.text, values[k]).ptr - c.text);
+        }
+        std::memcpy(out, c.text, c.size);
+        out += c.size;
+        *out++ = (k + 1) % CSV_COLUMNS == 0 ? '\n' : ',';
     }
-    return text;
+    return std::string(room.get(), out);
 }
 
 }  // namespace

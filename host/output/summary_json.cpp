@@ -20,7 +20,18 @@ const char* state_name(settling_state s)
     }
 }
 
-// A text, or null where it is empty (an output or a netlist not asked for).
+// A path as given: as text when it is valid UTF-8; otherwise the text with
+// U+FFFD for every byte that is not, and beside it `<name>_bytes_hex`, every
+// byte of the path in hex, from which the path is recovered exactly.
+void path_value(json_writer& j, const std::string& name, const std::string& path)
+{
+    j.key(name).value(path);
+    if (!valid_utf8(path)) {
+        j.key(name + "_bytes_hex").value(bytes_hex(path));
+    }
+}
+
+// A text, or null where it is empty (a digest of a netlist not asked for).
 void text_or_null(json_writer& j, const char* name, const std::string& text)
 {
     j.key(name);
@@ -28,6 +39,16 @@ void text_or_null(json_writer& j, const char* name, const std::string& text)
         j.null();
     } else {
         j.value(text);
+    }
+}
+
+// A path (path_value()), null when not given.
+void path_or_null(json_writer& j, const char* name, const std::string& path)
+{
+    if (path.empty()) {
+        j.key(name).null();
+    } else {
+        path_value(j, name, path);
     }
 }
 
@@ -76,7 +97,9 @@ void write_setup(json_writer& j, const run_options& o, const run_facts& f)
 {
     j.key("program").begin_object().key("name").value("converter_sim").key("version").value(f.program_version);
     j.end_object();
-    j.key("block").begin_object().key("path").value(o.block).key("sha256").value(f.block_sha256).end_object();
+    j.key("block").begin_object();
+    path_value(j, "path", o.block);
+    j.key("sha256").value(f.block_sha256).end_object();
     j.key("engine").begin_object().key("name").value(engine_name(o.engine));
     if (o.engine == engine_kind::ngspice) {
         j.key("ngspice_version").value(f.ngspice_version);
@@ -97,11 +120,11 @@ void write_setup(json_writer& j, const run_options& o, const run_facts& f)
     j.key("model").value(model_name(o.model));
     j.end_object();
     j.key("options").begin_object();
-    text_or_null(j, "csv", o.csv);
+    path_or_null(j, "csv", o.csv);
     j.key("csv_every").value(o.csv_every);
-    text_or_null(j, "plot", o.plot);
-    text_or_null(j, "summary_json", o.summary_json);
-    text_or_null(j, "netlist", o.ngspice.netlist);
+    path_or_null(j, "plot", o.plot);
+    path_or_null(j, "summary_json", o.summary_json);
+    path_or_null(j, "netlist", o.ngspice.netlist);
     text_or_null(j, "netlist_sha256", f.netlist_sha256);
     j.key("max_step").value(o.ngspice.max_step).key("ngspice_log").value(o.ngspice.echo).key("quiet").value(o.quiet);
     j.end_object();
