@@ -26,8 +26,9 @@ inline const trajectory& standard_trajectory()
 
 // A serialised state of format version 1, written by the FMU of the
 // release before the record carried the holding call's memo (commit
-// 42ab78d, fmi3SerializeFMUState) after the first 1500 steps of the
-// standard trajectory.
+// 42ab78d built with DQ_SINCOS=exact, the variant the FMUs step now;
+// fmi3SerializeFMUState) after the first 1500 steps of the standard
+// trajectory.
 constexpr std::size_t FORMAT1_STATE_STEPS = 1500;
 constexpr std::size_t FORMAT1_STATE_BYTES = 376;  // tag, version, mode and 45 doubles
 
