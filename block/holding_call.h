@@ -104,8 +104,9 @@ inline bool was_tie(double acc, double step, double sum, std::uint64_t exponent)
     return (bits_of(error) & ~(SIGN_BINADE << BINADE_SHIFT)) == half_ulp_bits;
 }
 
-// After a guarded call, in the block's mode: the memo for the next call's
-// add, if that call comes with the same time_step. Keeps the old memo (still
+// In a guarded call, in the block's mode: into memo, the memo for the next
+// call's add to the accumulator acc that this call leaves, if that call
+// comes with the same time_step. Keeps the old memo (still
 // true) when this binade proves none: a tie, a sum outside the binade, a
 // binade of the infinities and NaNs, of the negative subnormals or of tiny
 // normals (below 2^-969, where the tie check would need subnormals), or one
