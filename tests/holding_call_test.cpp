@@ -39,7 +39,6 @@ constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double INF = std::numeric_limits<double>::infinity();
 constexpr double PERIOD = 0.0001;  // [s] the block's update period
 constexpr int EXPONENT_BIAS = 1075;  // a double's M * 2^(E - 1075) with M its 53-bit significand
-constexpr std::uint64_t HIDDEN_BIT = std::uint64_t{1} << 52;
 
 // ---- in the block's mode -----------------------------------------------------
 
