@@ -1,6 +1,7 @@
 // Options that a run does not use are refused, one rule for all of them:
 // the ngspice engine's options without --engine ngspice, the built-in
-// engine's host step with it, and the R-L star's values beside a --netlist
+// engine's host step with it, a power stage's options without --power-stage,
+// and the R-L star's values beside a --netlist
 // that replaces the star. A value the run would silently ignore is a
 // mistake the user should hear about.
 #pragma once

@@ -130,6 +130,33 @@ void write_setup(json_writer& j, const run_options& o, const run_facts& f)
     j.end_object();
 }
 
+void write_power_stage(json_writer& j, const run_options& o, const power_stage_facts& f)
+{
+    const power_stage_options& st = o.ngspice.stage;
+    j.key("power_stage").begin_object();
+    j.key("file").value(st.file).key("sha256").value(f.sha256).key("topology").value(topology_name(st.topology));
+    j.key("dead_time_s").value(st.dead_time).key("gate_on_v").value(st.gate_on).key("gate_off_v").value(st.gate_off);
+    j.key("gate_edges").value(f.gate_edges).key("dropped_pulses").value(f.dropped_pulses);
+    j.key("accuracy").begin_object().key("reltol").value(f.reltol).key("reltol_from").value(f.reltol_from);
+    j.key("option_cards").begin_array();
+    for (const std::string& c : f.accuracy_options) {
+        j.value(c);
+    }
+    j.end_array().end_object();
+    j.key("dc_link").begin_array();
+    for (const dc_link_stage& d : f.dc_link) {
+        j.begin_object().key("start_s").value(d.start).key("end_s").value(d.end);
+        j.key("mean_v").value(d.mean).key("ripple_pp_v").value(d.ripple_pp()).key("min_v").value(d.min);
+        // a two-level stage has no midpoint of its own to drift
+        const bool three_level = st.topology != topology::two_level;
+        number_or_null(j, "midpoint_drift_mean_v", d.drift_mean, three_level);
+        number_or_null(j, "midpoint_drift_max_v", d.drift_max, three_level);
+        j.end_object();
+    }
+    j.end_array();
+    j.end_object();
+}
+
 }  // namespace
 
 void write_summary_json(const run_options& o, const run_facts& facts, const summary& sum, byte_sink& out)
@@ -141,6 +168,11 @@ void write_summary_json(const run_options& o, const run_facts& facts, const summ
     j.key("block_calls").value(facts.block_calls).key("end_time_s").value(facts.end_time);
     j.key("csv_rows").value(facts.csv_rows);
     j.end_object();
+    if (facts.stage) {
+        write_power_stage(j, o, *facts.stage);
+    } else {
+        j.key("power_stage").null();  // the ideal legs of the ngspice engine, or the built-in one
+    }
     write_stages(j, sum);
     j.end_object();
     out.write(j.text().data(), j.text().size());
