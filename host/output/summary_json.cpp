@@ -1,5 +1,8 @@
 #include "host/output/summary_json.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "host/output/json_writer.h"
 
 namespace host {
@@ -21,7 +24,7 @@ const char* state_name(settling_state s)
 }
 
 // A text, or null where it is empty (an output or a netlist not asked for).
-void text_or_null(json_writer& j, const char* name, const std::string& text)
+void text_or_null(json_writer& j, const std::string& name, const std::string& text)
 {
     j.key(name);
     if (text.empty()) {
@@ -29,6 +32,16 @@ void text_or_null(json_writer& j, const char* name, const std::string& text)
     } else {
         j.value(text);
     }
+}
+
+// Time windows as [[from, to], ...].
+void windows(json_writer& j, const std::vector<time_window>& w)
+{
+    j.begin_array();
+    for (const time_window& x : w) {
+        j.begin_array().value(x.from).value(x.to).end_array();
+    }
+    j.end_array();
 }
 
 void write_axis(json_writer& j, const char* name, const axis_summary& a)
@@ -77,10 +90,17 @@ void write_setup(json_writer& j, const run_options& o, const run_facts& f)
     j.key("r").value(s.r).key("l").value(s.l).key("model").value(model_name(o.model));
     j.end_object();
     j.key("options").begin_object();
-    text_or_null(j, "csv", o.csv);
+    // Every output the command line declares, by its name ('-' as '_'): its path or null.
+    for (const auto& [name, path] : o.outputs) {
+        std::string key = name;
+        std::replace(key.begin(), key.end(), '-', '_');
+        text_or_null(j, key, path);
+    }
     j.key("csv_every").value(o.csv_every);
-    text_or_null(j, "plot", o.plot);
-    text_or_null(j, "summary_json", o.summary_json);
+    j.key("plot_window");
+    windows(j, o.plot_window ? std::vector<time_window>{*o.plot_window} : std::vector<time_window>{});
+    j.key("html_windows");
+    windows(j, o.html_windows);
     text_or_null(j, "netlist", o.ngspice.netlist);
     text_or_null(j, "netlist_sha256", f.netlist_sha256);
     j.key("max_step").value(o.ngspice.max_step).key("ngspice_log").value(o.ngspice.echo).key("quiet").value(o.quiet);

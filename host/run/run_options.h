@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "host/run/run_bounds.h"
 #include "host/run/scenario.h"
@@ -32,17 +35,33 @@ struct ngspice_options {
 // "-" for an output path: the standard output.
 constexpr const char* STANDARD_OUTPUT = "-";
 
+// An interval of simulated time [s].
+struct time_window {
+    double from = 0.0, to = 0.0;
+};
+
 struct run_options {
     host::scenario scenario;
     model_kind model = model_kind::switching;
     engine_kind engine = engine_kind::builtin;
     ngspice_options ngspice;
-    std::string block;         // block library
-    std::string csv;           // empty: none
+    std::string block;  // block library
+    // The path of each output asked for, by its name in the table of outputs
+    // (host/run/outputs.h: "csv", "plot", "summary-json", "html"); an empty
+    // or missing path: none.
+    std::map<std::string, std::string> outputs;
     std::size_t csv_every = 1;
-    std::string plot;          // empty: none
-    std::string summary_json;  // empty: none
-    bool quiet = false;        // nothing on stdout but outputs sent there, no progress
+    std::optional<time_window> plot_window;  // none: the whole run
+    std::vector<time_window> html_windows;   // the page's exact windows beside the stages'
+    bool quiet = false;  // nothing on stdout but outputs sent there, no progress
+
+    // The path of output `name`, empty if it is not asked for.
+    const std::string& output(const std::string& name) const
+    {
+        static const std::string NONE;
+        const auto it = outputs.find(name);
+        return it == outputs.end() ? NONE : it->second;
+    }
 };
 
 }  // namespace host

@@ -1,5 +1,6 @@
 #include "host/run/simulation.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
@@ -14,9 +15,6 @@
 #include "host/guard/block_call_guard.h"
 #include "host/guard/finite_guard.h"
 #include "host/ngspice/ngspice_engine.h"
-#include "host/output/csv_writer.h"
-#include "host/output/plot_envelope.h"
-#include "host/output/plot_writer.h"
 #include "host/output/progress_meter.h"
 #include "host/output/safe_output.h"
 #include "host/output/sha256.h"
@@ -24,6 +22,7 @@
 #include "host/output/summary_table.h"
 #include "host/run/block_port.h"
 #include "host/run/exit_status.h"
+#include "host/run/outputs.h"
 #include "host/run/run_bounds.h"
 #include "host/trace/fan_out.h"
 #include "loader/block_loader.h"
@@ -42,11 +41,47 @@ bool to_stdout(const std::string& path)
 // file, however named, are refused when they are reserved (safe_output.h).
 void check_outputs(const run_options& o)
 {
-    if (to_stdout(o.csv) && to_stdout(o.summary_json)) {
-        throw std::invalid_argument("--csv and --summary-json cannot both write to the standard output ('-')");
+    const output_spec* on_stdout = nullptr;
+    for (const output_spec& spec : OUTPUTS) {
+        if (!to_stdout(o.output(spec.name))) {
+            continue;
+        }
+        if (!spec.standard_output) {
+            throw std::invalid_argument(std::string("--") + spec.name +
+                                        " cannot write to the standard output ('-'): name a file");
+        }
+        if (on_stdout) {
+            throw std::invalid_argument(std::string("--") + on_stdout->name + " and --" + spec.name +
+                                        " cannot both write to the standard output ('-')");
+        }
+        on_stdout = &spec;
     }
-    if (to_stdout(o.plot)) {
-        throw std::invalid_argument("--plot cannot write its PNG to the standard output: name a file");
+}
+
+// A window of simulated time that an option names: inside the run.
+void check_window(const char* option, const time_window& w, double duration)
+{
+    if (!(w.from >= 0.0 && w.to > w.from && w.from < duration)) {
+        std::ostringstream os;
+        os << option << " " << w.from << ":" << w.to << ": a window is T0:T1 with 0 <= T0 < T1 and T0 before the "
+           << "run's end (" << duration << " s)";
+        throw std::invalid_argument(os.str());
+    }
+}
+
+void check_windows(const run_options& o)
+{
+    if (o.plot_window) {
+        if (o.output("plot").empty()) {
+            throw std::invalid_argument("--plot-window needs --plot");
+        }
+        check_window("--plot-window", *o.plot_window, o.scenario.duration);
+    }
+    if (!o.html_windows.empty() && o.output("html").empty()) {
+        throw std::invalid_argument("--html-window needs --html");
+    }
+    for (const time_window& w : o.html_windows) {
+        check_window("--html-window", w, o.scenario.duration);
     }
 }
 
@@ -69,22 +104,26 @@ void check_options(const run_options& o)
         check_ngspice_bounds(o.scenario, o.ngspice);
     }
     check_outputs(o);
+    check_windows(o);
 }
 
-// The outputs, reserved before the run and published together after it;
-// none may replace one of the program's inputs.
+// The outputs of OUTPUTS that the options ask for, made, then reserved
+// before the run and published together after it; none may replace one of
+// the program's inputs.
 struct reserved_outputs {
+    struct entry {
+        const output_spec* spec;
+        std::unique_ptr<run_output> output;
+        std::unique_ptr<safe_output> file;
+    };
     output_set set;
-    std::unique_ptr<safe_output> csv, plot, json;
-    std::string gnuplot;
+    std::vector<entry> entries;
 
     reserved_outputs(const run_options& o, const load_netlist* netlist)
     {
-        if (!o.plot.empty()) {
-            gnuplot = find_gnuplot();
-            if (gnuplot.empty()) {
-                throw output_error("--plot needs gnuplot, which is not on PATH: install Debian's gnuplot-nox "
-                                   "(bash scripts/install-deps.sh host)");
+        for (const output_spec& spec : OUTPUTS) {
+            if (!o.output(spec.name).empty()) {
+                entries.push_back({&spec, spec.make(o), nullptr});
             }
         }
         set.protect("the block library", o.block);
@@ -95,26 +134,18 @@ struct reserved_outputs {
             }
         }
         set.protect_program();
-        csv = reserve("--csv", o.csv);
-        plot = reserve("--plot", o.plot);
-        json = reserve("--summary-json", o.summary_json);
-    }
-    std::unique_ptr<safe_output> reserve(const char* option, const std::string& path)
-    {
-        return path.empty() ? nullptr : set.reserve(option, path);
+        for (entry& e : entries) {
+            e.file = set.reserve(std::string("--") + e.spec->name, o.output(e.spec->name));
+        }
     }
     // Every target is checked again before the first is published.
     void publish()
     {
-        for (safe_output* f : {csv.get(), plot.get(), json.get()}) {
-            if (f) {
-                f->check_target();
-            }
+        for (const entry& e : entries) {
+            e.file->check_target();
         }
-        for (safe_output* f : {csv.get(), plot.get(), json.get()}) {
-            if (f) {
-                f->commit();
-            }
+        for (const entry& e : entries) {
+            e.file->commit();
         }
     }
 };
@@ -146,14 +177,6 @@ std::string run_line(const run_options& o, std::size_t accepted_points)
     }
     os << "block: " << o.block << "\n\n";
     return os.str();
-}
-
-std::string plot_title(const run_options& o)
-{
-    std::ostringstream title;  // vdc as given: a cast to int is undefined beyond its range
-    title << "dq current block, " << (o.engine == engine_kind::ngspice ? "ngspice, " : "") << model_name(o.model)
-          << " model, vdc " << o.scenario.vdc << " V";
-    return title.str();
 }
 
 void run_engine(const run_options& o, const load_netlist* netlist, simuser_fn block, step_consumer& consumer,
@@ -209,13 +232,26 @@ std::optional<load_netlist> netlist_of(const run_options& o)
 std::string written_lines(const run_options& o)
 {
     std::string written;
-    for (const auto& [label, path] :
-         {std::pair{"csv:  ", o.csv}, std::pair{"plot: ", o.plot}, std::pair{"json: ", o.summary_json}}) {
+    for (const output_spec& spec : OUTPUTS) {
+        const std::string& path = o.output(spec.name);
         if (!path.empty() && !to_stdout(path)) {
+            std::string label = std::string(spec.label) + ":";
+            label.resize(std::max<std::size_t>(label.size() + 1, 6), ' ');
             written += label + path + "\n";
         }
     }
     return written;
+}
+
+// Whether an output goes to the standard output (the report then goes to stderr).
+bool any_to_stdout(const run_options& o)
+{
+    for (const output_spec& spec : OUTPUTS) {
+        if (to_stdout(o.output(spec.name))) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // The run, every call under the crash guard and the finite guard first.
@@ -254,29 +290,25 @@ void run_simulation(const run_options& o, const std::string& program_version)
     consumers.add(finite);
     consumers.add(summary);
     consumers.add(counter);
-    std::optional<csv_writer> csv;
-    if (outputs.csv) {
-        consumers.add(csv.emplace(*outputs.csv, o.csv_every));
-    }
-    std::optional<plot_envelope> envelope;
-    if (outputs.plot) {
-        consumers.add(envelope.emplace(o.scenario.duration, PLOT_WIDTH));
+    for (reserved_outputs::entry& e : outputs.entries) {
+        if (step_consumer* c = e.output->start(*e.file)) {
+            consumers.add(*c);
+        }
     }
     run_guarded(o, load, lib, consumers, facts);
     facts.block_calls = counter.calls;
     facts.end_time = counter.end;
-    facts.csv_rows = csv ? csv->rows() : 0;
+    for (const reserved_outputs::entry& e : outputs.entries) {
+        e.output->add_facts(facts);
+    }
 
-    const bool report_to_stderr = to_stdout(o.csv) || to_stdout(o.summary_json);
-    std::ostream& report = report_to_stderr ? std::cerr : std::cout;
+    std::ostream& report = any_to_stdout(o) ? std::cerr : std::cout;
     if (!o.quiet) {
         report_text(report, run_line(o, facts.ngspice_accepted_points) + format_summary(summary.result()));
     }
-    if (envelope) {
-        write_plot(*envelope, plot_title(o), *outputs.plot, outputs.gnuplot);
-    }
-    if (outputs.json) {
-        write_summary_json(o, facts, summary.result(), *outputs.json);
+    const host::summary& result = summary.result();
+    for (reserved_outputs::entry& e : outputs.entries) {
+        e.output->write(run_result{o, facts, result}, *e.file);
     }
     outputs.publish();
     if (!o.quiet) {
