@@ -30,7 +30,7 @@
 #include "dq_block_contract.h"
 #include "host/analysis/online_summary.h"
 #include "host/builtin/builtin_engine.h"
-#include "host/builtin/converter_model.h"
+#include "host/converter/converter_model.h"
 #include "host/output/csv_writer.h"
 #include "host/output/safe_output.h"
 #include "host/output/plot_envelope.h"

@@ -12,7 +12,7 @@
 #include <cstddef>
 
 #include "host/analysis/history.h"
-#include "host/builtin/carrier.h"
+#include "host/converter/carrier.h"
 
 namespace host {
 

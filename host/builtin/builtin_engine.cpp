@@ -4,9 +4,9 @@
 #include <stdexcept>
 
 #include "dq_block_contract.h"
-#include "host/builtin/converter_model.h"
-#include "host/run/block_port.h"
-#include "host/run/run_bounds.h"
+#include "host/converter/converter_model.h"
+#include "host/port/block_port.h"
+#include "host/config/run_bounds.h"
 
 namespace host {
 

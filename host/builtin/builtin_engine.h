@@ -10,7 +10,7 @@
 // steps is rounded up to the next one).
 #pragma once
 
-#include "host/run/scenario.h"
+#include "host/config/scenario.h"
 #include "host/trace/step_record.h"
 
 namespace host {

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "dq_block_contract.h"
-#include "host/builtin/carrier.h"
+#include "host/converter/carrier.h"
 #include "host/ngspice/netlist_text.h"
 
 namespace host {

@@ -13,10 +13,10 @@
 #include <exception>
 #include <string>
 
-#include "host/builtin/converter_model.h"
+#include "host/converter/converter_model.h"
 #include "host/ngspice/session.h"
-#include "host/run/block_port.h"
-#include "host/run/scenario.h"
+#include "host/port/block_port.h"
+#include "host/config/scenario.h"
 #include "host/trace/step_record.h"
 
 namespace host {

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "host/files/file_kind.h"
+#include "host/system/file_kind.h"
 #include "host/ngspice/netlist_lines.h"
 
 namespace host {

@@ -8,7 +8,7 @@
 #include "host/ngspice/netlist_cards.h"
 #include "host/ngspice/netlist_file.h"
 #include "host/ngspice/netlist_text.h"
-#include "host/output/sha256.h"
+#include "host/system/sha256.h"
 
 namespace host {
 

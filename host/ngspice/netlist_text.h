@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/run/scenario.h"
+#include "host/config/scenario.h"
 
 namespace host {
 

@@ -18,11 +18,12 @@ add_library(dq_netlist_reader STATIC
   "${_dq_ngspice_dir}/netlist_cards.cpp"
   "${_dq_ngspice_dir}/netlist_file.cpp"
   "${_dq_ngspice_dir}/netlist_reader.cpp")
-target_link_libraries(dq_netlist_reader PUBLIC dq_host)
+target_link_libraries(dq_netlist_reader PUBLIC dq_host_config)
 dq_warnings(dq_netlist_reader)
 
 add_library(dq_ngspice_engine STATIC "${_dq_ngspice_dir}/ngspice_engine.h")
-target_link_libraries(dq_ngspice_engine PUBLIC dq_netlist_reader)
+dq_include_root(dq_netlist_reader PUBLIC host/ngspice)
+target_link_libraries(dq_ngspice_engine PUBLIC dq_netlist_reader dq_host_port dq_host_converter)
 dq_warnings(dq_ngspice_engine)
 if(NGSPICE_FOUND)
   message(STATUS "ngspice engine: ngspice ${NGSPICE_VERSION}")

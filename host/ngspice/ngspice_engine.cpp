@@ -10,7 +10,7 @@
 #include "host/ngspice/engine_loop.h"
 #include "host/ngspice/netlist_text.h"
 #include "host/ngspice/session.h"
-#include "host/run/run_bounds.h"
+#include "host/config/run_bounds.h"
 
 namespace host {
 

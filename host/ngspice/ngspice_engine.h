@@ -30,8 +30,8 @@
 
 #include "host/ngspice/netlist_reader.h"
 #include "host/ngspice/ngspice_error.h"
-#include "host/run/run_options.h"
-#include "host/run/scenario.h"
+#include "host/config/run_options.h"
+#include "host/config/scenario.h"
 #include "host/trace/step_record.h"
 
 namespace host {

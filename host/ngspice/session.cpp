@@ -10,7 +10,7 @@
 
 #include "host/ngspice/netlist_text.h"
 #include "host/ngspice/ngspice_error.h"
-#include "host/output/temp_dir.h"
+#include "host/system/temp_dir.h"
 
 namespace host {
 

@@ -1,6 +1,6 @@
 #include "host/output/output_target.h"
 
-#include "host/files/file_kind.h"
+#include "host/system/file_kind.h"
 
 #include <cerrno>
 #include <cstdio>

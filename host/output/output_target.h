@@ -7,7 +7,7 @@
 
 #include <sys/stat.h>
 
-#include "host/output/output_error.h"
+#include "host/system/output_error.h"
 
 namespace host {
 

@@ -13,10 +13,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "host/output/cleanup.h"
+#include "host/system/cleanup.h"
 #include "host/output/number_text.h"
-#include "host/output/output_error.h"
-#include "host/output/temp_dir.h"
+#include "host/system/output_error.h"
+#include "host/system/temp_dir.h"
 
 namespace host {
 

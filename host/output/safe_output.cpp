@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "host/output/cleanup.h"
+#include "host/system/cleanup.h"
 
 namespace host {
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "host/output/scope_traces.h"
-#include "host/run/run_options.h"
+#include "host/config/run_options.h"
 #include "host/trace/block_frame.h"
 #include "host/trace/step_record.h"
 

@@ -15,7 +15,7 @@
 
 #include "host/analysis/summary.h"
 #include "host/output/byte_sink.h"
-#include "host/run/run_options.h"
+#include "host/config/run_options.h"
 
 namespace host {
 

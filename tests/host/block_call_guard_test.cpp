@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-#include "host/guard/block_call_guard.h"
+#include "host/port/block_call_guard.h"
 #include "host/output/safe_output.h"
 #include "loader/block_loader.h"
 #include "support/child_process.h"

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <vector>
 
-#include "host/builtin/carrier.h"
-#include "host/builtin/converter_model.h"
+#include "host/converter/carrier.h"
+#include "host/converter/converter_model.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "host/output/json_writer.h"
 #include "host/output/number_text.h"
 #include "host/output/plot_envelope.h"
-#include "host/output/sha256.h"
+#include "host/system/sha256.h"
 #include "host/output/summary_table.h"
 #include "support/csv_table.h"
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "host/run/run_bounds.h"
+#include "host/config/run_bounds.h"
 
 namespace {
 

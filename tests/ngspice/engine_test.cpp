@@ -18,8 +18,8 @@
 
 #include "host/analysis/online_summary.h"
 #include "host/builtin/builtin_engine.h"
-#include "host/builtin/carrier.h"
-#include "host/builtin/converter_model.h"
+#include "host/converter/carrier.h"
+#include "host/converter/converter_model.h"
 #include "host/ngspice/netlist_text.h"
 #include "host/ngspice/ngspice_engine.h"
 #include "host/trace/fan_out.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "host/ngspice/netlist_reader.h"
-#include "host/output/sha256.h"
+#include "host/system/sha256.h"
 #include "support/scratch_files.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "host/builtin/carrier.h"
+#include "host/converter/carrier.h"
 #include "host/trace/block_frame.h"
 
 namespace offline {

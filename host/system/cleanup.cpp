@@ -1,4 +1,4 @@
-#include "host/output/cleanup.h"
+#include "host/system/cleanup.h"
 
 #include <atomic>
 #include <cerrno>

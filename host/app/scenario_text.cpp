@@ -1,4 +1,4 @@
-#include "host/run/scenario_text.h"
+#include "host/app/scenario_text.h"
 
 #include <sstream>
 

@@ -19,7 +19,7 @@
 
 #include <string>
 
-#include "host/run/run_options.h"
+#include "host/config/run_options.h"
 
 namespace host {
 

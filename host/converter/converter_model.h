@@ -18,7 +18,7 @@
 
 #include <cmath>
 
-#include "host/builtin/carrier.h"
+#include "host/converter/carrier.h"
 
 namespace host {
 

@@ -18,8 +18,8 @@
 #include <string>
 
 #include "dq_block_contract.h"
-#include "host/guard/block_call_guard.h"
-#include "host/run/scenario.h"
+#include "host/port/block_call_guard.h"
+#include "host/config/scenario.h"
 #include "loader/guarded_vectors.h"
 
 namespace host {

@@ -22,10 +22,10 @@
 
 #include <CLI/CLI.hpp>
 
-#include "host/run/exit_status.h"
-#include "host/run/outputs.h"
-#include "host/run/run_options.h"
-#include "host/run/simulation.h"
+#include "host/app/outputs.h"
+#include "host/app/simulation.h"
+#include "host/config/exit_status.h"
+#include "host/config/run_options.h"
 
 namespace {
 
@@ -98,7 +98,7 @@ host::time_window parse_window(const std::string& text)
     return w;
 }
 
-// Every output of the table (host/run/outputs.h), and the options that
+// Every output of the table (host/app/outputs.h), and the options that
 // belong to one of them.
 void add_output_options(CLI::App& app, host::run_options& o)
 {

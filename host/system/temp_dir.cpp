@@ -1,12 +1,12 @@
-#include "host/output/temp_dir.h"
+#include "host/system/temp_dir.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
-#include "host/output/cleanup.h"
-#include "host/output/output_error.h"
+#include "host/system/cleanup.h"
+#include "host/system/output_error.h"
 
 namespace host {
 

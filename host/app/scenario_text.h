@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "host/output/summary_json.h"
-#include "host/run/run_options.h"
+#include "host/config/run_options.h"
 
 namespace host {
 

@@ -1,11 +1,11 @@
-#include "host/run/scenario.h"
+#include "host/config/scenario.h"
 
 #include <cmath>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 
-#include "host/run/run_options.h"
+#include "host/config/run_options.h"
 
 namespace host {
 

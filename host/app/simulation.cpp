@@ -1,4 +1,4 @@
-#include "host/run/simulation.h"
+#include "host/app/simulation.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,19 +11,19 @@
 
 #include "host/analysis/online_summary.h"
 #include "host/builtin/builtin_engine.h"
-#include "host/builtin/carrier.h"
-#include "host/guard/block_call_guard.h"
-#include "host/guard/finite_guard.h"
+#include "host/converter/carrier.h"
+#include "host/port/block_call_guard.h"
+#include "host/port/finite_guard.h"
 #include "host/ngspice/ngspice_engine.h"
 #include "host/output/progress_meter.h"
 #include "host/output/safe_output.h"
-#include "host/output/sha256.h"
+#include "host/system/sha256.h"
 #include "host/output/summary_json.h"
 #include "host/output/summary_table.h"
-#include "host/run/block_port.h"
-#include "host/run/exit_status.h"
-#include "host/run/outputs.h"
-#include "host/run/run_bounds.h"
+#include "host/app/outputs.h"
+#include "host/port/block_port.h"
+#include "host/config/exit_status.h"
+#include "host/config/run_bounds.h"
 #include "host/trace/fan_out.h"
 #include "loader/block_loader.h"
 #include "loader/block_probe.h"

@@ -1,4 +1,4 @@
-#include "host/guard/finite_guard.h"
+#include "host/port/finite_guard.h"
 
 #include <cmath>
 #include <cstdio>

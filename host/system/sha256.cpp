@@ -1,4 +1,4 @@
-#include "host/output/sha256.h"
+#include "host/system/sha256.h"
 
 #include <algorithm>
 #include <cerrno>

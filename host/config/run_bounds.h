@@ -21,7 +21,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "host/run/scenario.h"
+#include "host/config/scenario.h"
 
 namespace host {
 

@@ -1,4 +1,4 @@
-#include "host/guard/block_call_guard.h"
+#include "host/port/block_call_guard.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "host/output/cleanup.h"
+#include "host/system/cleanup.h"
 #include "loader/signal_name.h"
 
 namespace host {

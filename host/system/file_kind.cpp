@@ -1,4 +1,4 @@
-#include "host/files/file_kind.h"
+#include "host/system/file_kind.h"
 
 #include <sys/stat.h>
 

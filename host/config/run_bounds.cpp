@@ -1,4 +1,4 @@
-#include "host/run/run_bounds.h"
+#include "host/config/run_bounds.h"
 
 #include <cmath>
 #include <cstdio>

@@ -17,7 +17,7 @@
 #include "host/analysis/summary.h"
 #include "host/output/byte_sink.h"
 #include "host/output/summary_json.h"
-#include "host/run/run_options.h"
+#include "host/config/run_options.h"
 #include "host/trace/step_record.h"
 
 namespace host {

@@ -1,15 +1,15 @@
-#include "host/run/outputs.h"
+#include "host/app/outputs.h"
 
 #include <optional>
 
 #include "host/output/csv_writer.h"
-#include "host/output/output_error.h"
+#include "host/system/output_error.h"
 #include "host/output/plot_envelope.h"
 #include "host/output/plot_writer.h"
 #include "host/output/scope_page.h"
 #include "host/output/scope_recorder.h"
 #include "host/output/summary_table.h"
-#include "host/run/scenario_text.h"
+#include "host/app/scenario_text.h"
 
 namespace host {
 

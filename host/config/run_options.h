@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "host/run/run_bounds.h"
-#include "host/run/scenario.h"
+#include "host/config/run_bounds.h"
+#include "host/config/scenario.h"
 
 namespace host {
 
@@ -47,7 +47,7 @@ struct run_options {
     ngspice_options ngspice;
     std::string block;  // block library
     // The path of each output asked for, by its name in the table of outputs
-    // (host/run/outputs.h: "csv", "plot", "summary-json", "html"); an empty
+    // (host/app/outputs.h: "csv", "plot", "summary-json", "html"); an empty
     // or missing path: none.
     std::map<std::string, std::string> outputs;
     std::size_t csv_every = 1;
