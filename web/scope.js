@@ -5,7 +5,8 @@
 // min/max envelopes in a few levels of resolution and the exact samples of
 // some windows. A view [a, b] is drawn from:
 //   - the exact samples, wherever a window covers it and the view holds at
-//     most EXACT_MAX of them: every drawn point is a block call's value;
+//     most EXACT_PER_PIXEL of them per pixel (and EXACT_MAX in all): every
+//     drawn point is a block call's value;
 //   - else, inside a window, a min/max per pixel column made here from its
 //     exact samples;
 //   - elsewhere the finest stored envelope level with at most
@@ -18,7 +19,8 @@
 (function () {
   'use strict';
 
-  const EXACT_MAX = 20000;             // exact samples drawn in one view, at most
+  const EXACT_MAX = 20000;             // exact samples drawn from one window, at most
+  const EXACT_PER_PIXEL = 4;           // and at most this many per pixel they cover
   const LEVEL_COLUMNS_PER_PIXEL = 4;   // stored buckets per pixel, at most
   const PANEL_HEIGHT = 230;            // [CSS px] of a panel's plot
   const MIN_VIEW = 1e-9;               // [s] narrowest view
@@ -69,17 +71,12 @@
   }
 
   // ---- a view's data: x, and per trace lo and hi ---------------------------
-  function makeView(n) {
-    return {
-      x: [], exact: [],
-      lo: traces.map(() => []), hi: traces.map(() => []),
-      push(x, exact, lo, hi) {
-        this.x.push(x); this.exact.push(exact);
-        for (let s = 0; s < traces.length; s++) { this.lo[s].push(lo(s)); this.hi[s].push(hi(s)); }
-      },
-    };
+  const T = traces.length;
+  function makeView() {
+    return { x: [], exact: [], lo: traces.map(() => []), hi: traces.map(() => []) };
   }
 
+  // Each bucket as its band over its whole width: two points of equal values.
   function pushEnvelope(v, level, from, to) {
     if (!(to > from)) return;
     const w = level.width, last = level.buckets - 1;
@@ -88,71 +85,80 @@
     for (let k = k0; k <= k1; k++) {
       const x0 = Math.max(from, k * w), x1 = k === last ? Math.max(to, x0) : Math.min(to, (k + 1) * w);
       if (Number.isNaN(level.lo[0][k])) {
-        v.push(x0, false, () => null, () => null);
+        v.x.push(x0); v.exact.push(false);
+        for (let s = 0; s < T; s++) { v.lo[s].push(null); v.hi[s].push(null); }
         continue;
       }
-      v.push(x0, false, s => level.lo[s][k], s => level.hi[s][k]);
-      v.push(x1, false, s => level.lo[s][k], s => level.hi[s][k]);
+      v.x.push(x0, x1); v.exact.push(false, false);
+      for (let s = 0; s < T; s++) {
+        const lo = level.lo[s][k], hi = level.hi[s][k];
+        v.lo[s].push(lo, lo); v.hi[s].push(hi, hi);
+      }
     }
   }
 
   function pushExact(v, w, i0, i1) {
-    for (let i = i0; i < i1; i++) {
-      v.push(w.time[i], true, s => w.values[s][i], s => w.values[s][i]);
+    for (let i = i0; i < i1; i++) { v.x.push(w.time[i]); v.exact.push(true); }
+    for (let s = 0; s < T; s++) {
+      const src = w.values[s], lo = v.lo[s], hi = v.hi[s];
+      for (let i = i0; i < i1; i++) { lo.push(src[i]); hi.push(src[i]); }
     }
   }
 
   // Min/max per column of width `col` from a window's exact samples [i0, i1).
   function pushColumns(v, w, i0, i1, col) {
+    const lo = new Float64Array(T), hi = new Float64Array(T);
     let i = i0;
     while (i < i1) {
-      const c = Math.floor(w.time[i] / col), end = (c + 1) * col;
-      const lo = traces.map(() => Infinity), hi = traces.map(() => -Infinity);
-      const start = w.time[i];
+      const end = (Math.floor(w.time[i] / col) + 1) * col;
+      lo.fill(Infinity); hi.fill(-Infinity);
       let j = i;
       for (; j < i1 && w.time[j] < end; j++) {
-        for (let s = 0; s < traces.length; s++) {
+        for (let s = 0; s < T; s++) {
           const x = w.values[s][j];
           if (x < lo[s]) lo[s] = x;
           if (x > hi[s]) hi[s] = x;
         }
       }
-      v.push(start, false, s => lo[s], s => hi[s]);
-      v.push(w.time[j - 1], false, s => lo[s], s => hi[s]);
+      v.x.push(w.time[i], w.time[j - 1]); v.exact.push(false, false);
+      for (let s = 0; s < T; s++) { v.lo[s].push(lo[s], lo[s]); v.hi[s].push(hi[s], hi[s]); }
       i = j;
     }
   }
 
   function buildView(a, b, pixels) {
-    const span = b - a;
-    let level = levels[0];
+    const span = b - a, col = span / pixels;
+    let level = levels[levels.length - 1];
     for (const l of levels) {
       if (span / l.width <= LEVEL_COLUMNS_PER_PIXEL * pixels) { level = l; break; }
     }
-    const parts = [];
-    let exactInView = 0;
+    const v = makeView();
+    const modes = new Set();
+    let cursor = a;
     for (const w of windows) {
       if (w.to < a || w.from > b) continue;
       // One call on each side beyond the view, so that lines reach its edges.
       const i0 = Math.max(0, lowerBound(w.time, a) - 1);
       const i1 = Math.min(w.time.length, lowerBound(w.time, b) + 1);
-      parts.push({ w, i0, i1 });
-      exactInView += i1 - i0;
-    }
-    const exact = exactInView <= EXACT_MAX;
-    const col = span / pixels;
-    const v = makeView();
-    let cursor = a;
-    for (const p of parts) {
-      const from = p.w.time[p.i0], to = p.w.time[p.i1 - 1];
-      if (!exact && col >= level.width) continue;  // the stored level serves the whole view
-      pushEnvelope(v, level, cursor, from);
-      if (exact) pushExact(v, p.w, p.i0, p.i1); else pushColumns(v, p.w, p.i0, p.i1, col);
+      const from = w.time[i0], to = w.time[i1 - 1];
+      const pixelsCovered = Math.max(1, (Math.min(to, b) - Math.max(from, a)) / col);
+      if (i1 - i0 <= Math.min(EXACT_MAX, EXACT_PER_PIXEL * pixelsCovered)) {
+        pushEnvelope(v, level, cursor, from);
+        pushExact(v, w, i0, i1);
+        modes.add('exact samples');
+      } else if (col < level.width) {
+        pushEnvelope(v, level, cursor, from);
+        pushColumns(v, w, i0, i1, col);
+        modes.add('min/max per pixel of the exact samples');
+      } else {
+        continue;  // the stored level serves this window too
+      }
       cursor = to;
     }
+    const envelopeSpan = b - cursor;
     pushEnvelope(v, level, cursor, b);
-    v.mode = exact && parts.length ? 'exact samples' + (cursor < b || parts[0].w.time[parts[0].i0] > a ? ' where kept, envelope elsewhere' : '')
-                                   : 'envelope, ' + fmtTime(level.width) + ' buckets';
+    if (modes.size === 0 || envelopeSpan > 0 || v.x.length && v.x[0] > a) modes.add('envelope of ' + fmtTime(level.width) + ' buckets');
+    v.mode = [...modes].join(', ');
     return v;
   }
 
@@ -234,7 +240,7 @@
     h.textContent = p.title;
     el.appendChild(h);
     panelsEl.appendChild(el);
-    const series = [{ label: 'time', value: (u, x) => x == null ? '–' : fmtTime(x) }];
+    const series = [{ label: 'time', value: (u, x) => x == null ? '–' : x.toPrecision(9) + ' s' }];
     const bands = [];
     p.traces.forEach((t, k) => {
       const loIdx = 1 + 2 * k, hiIdx = 2 + 2 * k;

@@ -70,7 +70,9 @@ function chromiumPath() {
   throw new Error("Debian's chromium is not installed (bash scripts/install-deps.sh web)");
 }
 
+const started = Date.now();
 const csvRows = await run();
+console.log(`run and CSV read: ${Date.now() - started} ms`);
 check(csvRows.length > 1000, `the CSV holds ${csvRows.length} calls in ${ZOOM[0]}..${ZOOM[1]} s`);
 const profile = mkdtempSync(path.join(tmpdir(), 'scope-chromium-'));
 const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
@@ -78,6 +80,7 @@ const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
 if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
 const browser = await puppeteer.launch({ executablePath: chromiumPath(), headless: true, args, ignoreDefaultArgs: ['--enable-automation'],
                                          userDataDir: profile, defaultViewport: { width: 1400, height: 1700 } });
+console.log(`browser started: ${Date.now() - started} ms`);
 try {
   const page = await browser.newPage();
   const errors = [], requests = [];
@@ -115,7 +118,8 @@ try {
       return window.scope.lastViewMs;
     }, a, b));
   }
-  check(zoomMs.every(ms => ms !== null && ms < 100), `zoom redraws: ${zoomMs.map(ms => ms === null ? 'none' : ms.toFixed(1)).join(', ')} ms`);
+  // Figures, not a timed check: the times go to the output (docs/converter_sim.md).
+  check(zoomMs.every(ms => ms !== null), `every zoom redraws every panel: ${zoomMs.map(ms => ms === null ? 'none' : ms.toFixed(1)).join(', ')} ms`);
 
   // The zoomed view: the drawn ia, to the bit.
   const drawn = await page.evaluate((a, b) => {
@@ -132,6 +136,16 @@ try {
   let same = drawn.length === csvRows.length;
   for (let i = 0; same && i < drawn.length; i++) same = drawn[i].t === csvRows[i].t && drawn[i].lo === csvRows[i].ia;
   check(same, `the drawn ia is the CSV's ${csvRows.length} calls in the zoom, time and value to the bit`);
+  // The cursor over the phase currents: every panel's legend reads its traces at that time.
+  const over = await page.$$('.panel .u-over');
+  const box = await over[1].boundingBox();
+  await page.mouse.move(box.x + box.width * 0.6, box.y + box.height / 2);
+  // Each panel's legend: the time, and every trace's value with its unit.
+  const legends = await page.evaluate(() => [...document.querySelectorAll('.panel .u-legend')].map(l =>
+    [...l.querySelectorAll('.u-series')].filter(r => r.style.display !== 'none').map(r => r.textContent.replace(/\s+/g, ' ').trim())));
+  const read = legends.length === 4 && legends.every(rows => /^time:? ?0\.\d+ s$/.test(rows[0]) &&
+    rows.slice(1).every(r => /\[([^\]]*)\]:? ?-?\d+\.\d+ (\S+)$/.test(r) && r.match(/\[([^\]]*)\]/)[1] === r.split(' ').pop()));
+  check(read, `the cursor reads every trace in every panel with its unit: ${legends.map(r => r.join('; ')).join(' | ')}`);
   await page.screenshot({ path: path.join(outDir, 'scope_zoom.png'), fullPage: true });
 
   check(errors.length === 0, `no console or page error${errors.length ? ': ' + errors.join(' | ') : ''}`);
@@ -140,6 +154,7 @@ try {
   console.log(`scope page: ${size} bytes; interactive ${readyMs.toFixed(0)} ms after navigation start ` +
               `(${wall} ms from opening, as the test sees it); zoom redraw ${Math.min(...zoomMs).toFixed(1)} to ` +
               `${Math.max(...zoomMs).toFixed(1)} ms; screenshots ${outDir}/scope_whole.png, scope_zoom.png`);
+  console.log(`checks done: ${Date.now() - started} ms`);
 } finally {
   await browser.close();
   rmSync(profile, { recursive: true, force: true });

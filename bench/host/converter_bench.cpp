@@ -156,7 +156,7 @@ void plot_of(benchmark::State& state, double duration)
     }
     for (auto _ : state) {
         discard png;
-        host::write_plot(envelope, "benchmark", png, gnuplot);
+        host::write_plot(envelope, "benchmark", host::plot_format::png, png, gnuplot);
     }
 }
 
