@@ -5,8 +5,8 @@
 # ngspice groups of install-deps.sh; as root, otherwise it says what to
 # install) and the npm packages of web/ (install-web.sh), builds everything with the default preset, runs the
 # default converter simulation (or the one the options describe), prints the
-# summary and leaves out/converter_sim.csv, out/converter_sim.png and
-# out/converter_sim.json.
+# summary and leaves out/converter_sim.csv, out/converter_sim.png,
+# out/converter_sim.html and out/converter_sim.json.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -38,6 +38,7 @@ if ! has --csv; then
   has --csv-every || defaults+=(--csv-every 10)
 fi
 has --plot || defaults+=(--plot out/converter_sim.png)
+has --html || defaults+=(--html out/converter_sim.html)
 has --summary-json || defaults+=(--summary-json out/converter_sim.json)
 mkdir -p out
 echo "== converter_sim" >&2

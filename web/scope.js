@@ -178,7 +178,8 @@
 
   // Tick labels with as many decimals as their spacing needs.
   function timeTicks(u, splits, axis, space, incr) {
-    const decimals = Math.max(0, Math.min(12, Math.ceil(-Math.log10(incr) - 1e-9)));
+    let decimals = 0;
+    while (decimals < 12 && Math.abs(incr * 10 ** decimals - Math.round(incr * 10 ** decimals)) > 1e-6) decimals++;
     return splits.map(v => v.toFixed(decimals));
   }
 

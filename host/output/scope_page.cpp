@@ -39,12 +39,13 @@ std::string doubles(const double* v, std::size_t n, std::size_t stride)
 }
 
 // One trace of one level: its bounds as floats, rounded outward.
-std::string floats(const std::vector<double>& v, std::size_t from, std::size_t n, bool below)
+std::string floats(const std::vector<double>& v, std::size_t trace, std::size_t buckets, bool below)
 {
     std::vector<unsigned char> b;
-    b.reserve(4 * n);
-    for (std::size_t i = from; i < from + n; ++i) {
-        append_le<float, std::uint32_t>(b, below ? float_below(v[i]) : float_above(v[i]));
+    b.reserve(4 * buckets);
+    for (std::size_t k = 0; k < buckets; ++k) {
+        const double x = v[k * SCOPE_TRACE_COUNT + trace];
+        append_le<float, std::uint32_t>(b, below ? float_below(x) : float_above(x));
     }
     return base64_of(b);
 }
@@ -56,11 +57,11 @@ void write_levels(json_writer& j, const scope_recorder& rec)
         j.begin_object().key("width").value(l.width).key("buckets").value(l.buckets);
         j.key("lo").begin_array();
         for (std::size_t s = 0; s < SCOPE_TRACE_COUNT; ++s) {
-            j.value(floats(l.lo, s * l.buckets, l.buckets, true));
+            j.value(floats(l.lo, s, l.buckets, true));
         }
         j.end_array().key("hi").begin_array();
         for (std::size_t s = 0; s < SCOPE_TRACE_COUNT; ++s) {
-            j.value(floats(l.hi, s * l.buckets, l.buckets, false));
+            j.value(floats(l.hi, s, l.buckets, false));
         }
         j.end_array().end_object();
     }

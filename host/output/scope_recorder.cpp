@@ -100,8 +100,10 @@ void scope_recorder::add_to_finest(const row& r)
     const double x = r.t / f.width;
     const std::size_t last = f.buckets - 1;
     const std::size_t k = x >= 0.0 && x < static_cast<double>(last) ? static_cast<std::size_t>(x) : (x < 0.0 ? 0 : last);
+    double* lo = &f.lo[k * SCOPE_TRACE_COUNT];
+    double* hi = &f.hi[k * SCOPE_TRACE_COUNT];
     for (std::size_t s = 0; s < SCOPE_TRACE_COUNT; ++s) {
-        widen(f.lo[s * f.buckets + k], f.hi[s * f.buckets + k], r.v[s], r.v[s]);
+        widen(lo[s], hi[s], r.v[s], r.v[s]);
     }
 }
 
@@ -143,12 +145,12 @@ void scope_recorder::build_coarser_levels()
         coarse.width = fine.width * static_cast<double>(SCOPE_LEVEL_RATIO);
         coarse.lo.assign(SCOPE_TRACE_COUNT * coarse.buckets, NONE);
         coarse.hi = coarse.lo;
-        for (std::size_t s = 0; s < SCOPE_TRACE_COUNT; ++s) {
-            for (std::size_t k = 0; k < fine.buckets; ++k) {
-                const double lo = fine.lo[s * fine.buckets + k];
-                if (!std::isnan(lo)) {
-                    const std::size_t j = s * coarse.buckets + k / SCOPE_LEVEL_RATIO;
-                    widen(coarse.lo[j], coarse.hi[j], lo, fine.hi[s * fine.buckets + k]);
+        for (std::size_t k = 0; k < fine.buckets; ++k) {
+            for (std::size_t s = 0; s < SCOPE_TRACE_COUNT; ++s) {
+                const std::size_t i = k * SCOPE_TRACE_COUNT + s;
+                if (!std::isnan(fine.lo[i])) {
+                    const std::size_t j = (k / SCOPE_LEVEL_RATIO) * SCOPE_TRACE_COUNT + s;
+                    widen(coarse.lo[j], coarse.hi[j], fine.lo[i], fine.hi[i]);
                 }
             }
         }

@@ -44,7 +44,8 @@ public:
     struct level {
         double width = 0.0;       // [s] of a bucket
         std::size_t buckets = 0;
-        // [trace * buckets + k]; a bucket without a sample holds NaN in both.
+        // [k * SCOPE_TRACE_COUNT + trace] (a bucket's values side by side); a
+        // bucket without a sample holds NaN in both.
         std::vector<double> lo, hi;
     };
     // Consecutive kept calls.

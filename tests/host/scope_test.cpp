@@ -89,11 +89,11 @@ TEST(ScopeRecorder, EveryLevelBoundsEverySample)
         }
         for (std::size_t b = 0; b < l.buckets; ++b) {
             if (std::isinf(lo[b])) {
-                EXPECT_TRUE(std::isnan(l.lo[ia * l.buckets + b])) << b;
+                EXPECT_TRUE(std::isnan(l.lo[b * host::SCOPE_TRACE_COUNT + ia])) << b;
                 continue;
             }
-            ASSERT_EQ(l.lo[ia * l.buckets + b], lo[b]) << "bucket " << b << " of " << l.buckets;
-            ASSERT_EQ(l.hi[ia * l.buckets + b], hi[b]) << "bucket " << b << " of " << l.buckets;
+            ASSERT_EQ(l.lo[b * host::SCOPE_TRACE_COUNT + ia], lo[b]) << "bucket " << b << " of " << l.buckets;
+            ASSERT_EQ(l.hi[b * host::SCOPE_TRACE_COUNT + ia], hi[b]) << "bucket " << b << " of " << l.buckets;
         }
     }
 }
