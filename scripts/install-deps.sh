@@ -9,7 +9,7 @@ want=("$@")
 [ ${#want[@]} -gt 0 ] || want=(all)
 
 core=(cmake make g++ clang libgtest-dev libgmock-dev libbenchmark-dev python3 binutils libmpfr-dev python3-gmpy2)
-host=(libcli11-dev gnuplot-nox fonts-dejavu-core)
+host=(libcli11-dev gnuplot-nox fonts-dejavu-core man-db groff-base)
 # The scope page: npm installs its chart library (web/package-lock.json,
 # scripts/install-web.sh), which the build inlines; its browser test drives
 # Debian's chromium. Debian's nodejs and npm only where no npm is on PATH

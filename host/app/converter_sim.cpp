@@ -6,7 +6,10 @@
 //                 [--csv-every N] [--plot PATH.png|PATH.svg] [--plot-window T0:T1]
 //                 [--html PATH|-] [--html-window T0:T1]... [--summary-json PATH|-]
 //                 [--engine builtin|ngspice] [--netlist FILE] [--max-step S]
-//                 [--ngspice-log] [--quiet] [--version]
+//                 [--ngspice-log] [--quiet] [--version] [--man-page]
+//
+// --help and the man page (--man-page; the build installs it) come from one
+// set of options and texts (help_text.h).
 //
 // Exit status (exit_code()): 0 on success; 2 for a usage error (a malformed
 // command line, a refused value or a bound of the run); 1 for a failed run
@@ -22,6 +25,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "host/app/help_text.h"
+#include "host/app/man_page.h"
 #include "host/app/outputs.h"
 #include "host/app/simulation.h"
 #include "host/config/exit_status.h"
@@ -47,17 +52,28 @@ int exit_code(const std::exception& e)
     return dynamic_cast<const std::invalid_argument*>(&e) ? host::EXIT_USAGE : host::EXIT_RUN_FAILED;
 }
 
-const char* const HELP_FOOTER =
-    "Bounds of a run (refused before it starts, with what to change): at most 2e9 host steps; a host step "
-    "crosses at most 100 carrier periods (--step at most 10 ms); ngspice takes at most 1e7 time points (also "
-    "while it runs) and --max-step is at least 1e-9 s (or 0). A run stops at the first phase current, block "
-    "output or leg voltage that is not finite, or a current beyond 1e150 A, and at a crash of the block.\n"
-    "Files: --netlist and what it includes are read by converter_sim itself (ngspice opens no file; control "
-    "blocks, analyses and output cards are refused); outputs replace only regular files, never an input, and "
-    "appear only when the run has succeeded.\n"
-    "Exit status: 0 success; 1 the run failed (the block, the netlist, an output, or the run itself: nothing "
-    "was written); 2 usage error (a malformed command line, a refused value or bound).\n"
-    "Details: docs/converter_sim.md, docs/safety.md.";
+
+// A number option's value: an empty or blank one is a mistake, which the
+// parser would otherwise take as 0.
+const CLI::Validator NUMBER(
+    [](std::string& text) {
+        return text.find_first_not_of(" \t") == std::string::npos ? std::string("an empty value is not a number")
+                                                                   : std::string();
+    },
+    "");
+
+// The options a run may leave unused are refused by name (used_options.h):
+// the ones that the command line named.
+std::vector<std::string> given_options(const CLI::App& app)
+{
+    std::vector<std::string> given;
+    for (const CLI::Option* opt : app.get_options()) {
+        if (opt->count() > 0) {
+            given.push_back(opt->get_name());
+        }
+    }
+    return given;
+}
 
 // An empty output path is a mistake, not "no output".
 const CLI::Validator OUTPUT_PATH(
@@ -66,13 +82,15 @@ const CLI::Validator OUTPUT_PATH(
 
 void add_scenario_options(CLI::App& app, host::run_options& o, std::string& model)
 {
-    app.add_option("--block", o.block, "block library to load");
+    app.add_option("--block", o.block, "block library to load")
+        ->default_str(std::string(DQ_BLOCK_FILE_NAME) + " beside converter_sim");
     app.add_option("--duration", o.scenario.duration,
-                   "simulated time [s]; the built-in engine runs whole host steps, rounding up");
-    app.add_option("--step", o.scenario.step, "host step [s]");
-    app.add_option("--vdc", o.scenario.vdc, "DC-link voltage [V]");
-    app.add_option("--r", o.scenario.r, "load resistance per phase [Ohm]");
-    app.add_option("--l", o.scenario.l, "load inductance per phase [H]");
+                   "simulated time [s]; the built-in engine runs whole host steps, rounding up")
+        ->check(NUMBER);
+    app.add_option("--step", o.scenario.step, "host step [s] (the built-in engine)")->check(NUMBER);
+    app.add_option("--vdc", o.scenario.vdc, "DC-link voltage [V]")->check(NUMBER);
+    app.add_option("--r", o.scenario.r, "load resistance per phase [Ohm] (the R-L star)")->check(NUMBER);
+    app.add_option("--l", o.scenario.l, "load inductance per phase [H] (the R-L star)")->check(NUMBER);
     app.add_option("--model", model, "converter model")->check(CLI::IsMember({"switching", "averaged"}));
 }
 
@@ -106,6 +124,7 @@ void add_output_options(CLI::App& app, host::run_options& o)
         app.add_option(std::string("--") + spec.name, o.outputs[spec.name], spec.help)->check(OUTPUT_PATH);
     }
     app.add_option("--csv-every", o.csv_every, "keep every N-th block call in the CSV (and the last)")
+        ->check(NUMBER)
         ->check(CLI::Range(std::size_t{1}, std::size_t{1000000000}));
     app.add_option_function<std::string>(
         "--plot-window", [&o](const std::string& t) { o.plot_window = parse_window(t); },
@@ -130,8 +149,9 @@ void add_ngspice_options(CLI::App& app, host::run_options& o, std::string& engin
                    "ngspice: the load circuit between the nodes leg_a, leg_b, leg_c (node 0: DC-link midpoint) "
                    "instead of the R-L star")
         ->check(CLI::ExistingFile);
-    app.add_option("--max-step", o.ngspice.max_step, "ngspice: largest step [s]; 0: ngspice chooses")
-        ->check(CLI::NonNegativeNumber);
+    app.add_option("--max-step", o.ngspice.max_step,
+                   "ngspice: largest step [s], from 1e-9 to 1e-4 (one carrier period); 0: ngspice chooses")
+        ->check(NUMBER);
     app.add_flag("--ngspice-log", o.ngspice.echo, "ngspice: show ngspice's own output on stderr");
 }
 
@@ -144,14 +164,17 @@ int main(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
     host::run_options o;
     o.block = default_block_path();
-    CLI::App app{"Runs the dq current block in closed loop with a three-level converter and a star R-L load."};
+    const host::help_text help = host::converter_sim_help(DQ_INSTALL_LIBDIR, DQ_INSTALL_DOCDIR);
+    CLI::App app{help.summary};
     app.option_defaults()->always_capture_default();
-    app.footer(HELP_FOOTER);
+    app.footer(host::help_footer(help));
     app.set_version_flag("--version", std::string("converter_sim ") + DQ_PROJECT_VERSION);
     std::string model = "switching", engine = "builtin";
     add_scenario_options(app, o, model);
     add_output_options(app, o);
     add_ngspice_options(app, o, engine);
+    bool man = false;
+    app.add_flag("--man-page", man, "print the man page (troff) and exit")->group("");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -159,6 +182,11 @@ int main(int argc, char** argv)
         // with the one usage status.
         return app.exit(e) == 0 ? 0 : host::EXIT_USAGE;
     }
+    if (man) {
+        std::cout << host::man_page(app, help, DQ_PROJECT_VERSION);
+        return std::cout.flush() ? 0 : host::EXIT_RUN_FAILED;
+    }
+    o.given = given_options(app);
     o.model = model == "averaged" ? host::model_kind::averaged : host::model_kind::switching;
     o.engine = engine == "ngspice" ? host::engine_kind::ngspice : host::engine_kind::builtin;
     try {

@@ -24,6 +24,7 @@
 #include "host/port/block_port.h"
 #include "host/config/exit_status.h"
 #include "host/config/run_bounds.h"
+#include "host/config/used_options.h"
 #include "host/trace/fan_out.h"
 #include "loader/block_loader.h"
 #include "loader/block_probe.h"
@@ -72,13 +73,7 @@ void check_window(const char* option, const time_window& w, double duration)
 void check_windows(const run_options& o)
 {
     if (o.plot_window) {
-        if (o.output("plot").empty()) {
-            throw std::invalid_argument("--plot-window needs --plot");
-        }
         check_window("--plot-window", *o.plot_window, o.scenario.duration);
-    }
-    if (!o.html_windows.empty() && o.output("html").empty()) {
-        throw std::invalid_argument("--html-window needs --html");
     }
     for (const time_window& w : o.html_windows) {
         check_window("--html-window", w, o.scenario.duration);
@@ -94,10 +89,8 @@ void check_options(const run_options& o)
                             "without ngspice (install libngspice0-dev and pkg-config: bash "
                             "scripts/install-deps.sh ngspice, then build again)");
     }
+    check_used_options(o);
     if (o.engine == engine_kind::builtin) {
-        if (!o.ngspice.netlist.empty() || o.ngspice.max_step != 0.0 || o.ngspice.echo) {
-            throw std::invalid_argument("--netlist, --max-step and --ngspice-log need --engine ngspice");
-        }
         check_builtin_run(o.scenario.duration, o.scenario.step, CARRIER_PERIOD);
         host_step_count(o.scenario);
     } else {

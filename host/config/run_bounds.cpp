@@ -57,6 +57,12 @@ void check_builtin_run(double duration, double step, double carrier_period, cons
 
 void check_ngspice_run(double duration, double max_step, double longest_step, const run_limits& limits)
 {
+    if (!(max_step >= 0.0 && max_step <= limits.max_ngspice_step)) {
+        throw limit_error("--max-step " + seconds(max_step) + " is not a step ngspice can take: give one from " +
+                          seconds(limits.min_ngspice_step) + " to " + seconds(limits.max_ngspice_step) +
+                          " (one carrier period: ngspice stops at every carrier edge anyway), or 0 for ngspice's "
+                          "own choice");
+    }
     if (max_step != 0.0 && max_step < limits.min_ngspice_step) {
         throw limit_error("--max-step " + seconds(max_step) + " is below the smallest step ngspice may be asked for, " +
                           seconds(limits.min_ngspice_step) + "; give at least " + seconds(limits.min_ngspice_step) +

@@ -11,6 +11,10 @@
 //                        1e7 are 320 MB; the default 0.7 s run takes 3.1e5
 //   ngspice's smallest   --max-step at least 1e-9 s (or 0: ngspice chooses)
 //   step
+//   ngspice's longest    --max-step at most 1e-4 s, one carrier period: the
+//   step                 engine makes ngspice stop at every carrier edge
+//                        anyway, and ngspice fails on some far longer ones
+//                        (1e5 s with a 2 ms run)
 //
 // The built-in engine also counts its host steps k and calls the block at
 // k * step, which stays exact while k fits the 53-bit significand of a
@@ -30,6 +34,7 @@ struct run_limits {
     double max_periods_per_step = 100.0;
     double max_ngspice_points = 1e7;
     double min_ngspice_step = 1e-9;  // [s]
+    double max_ngspice_step = 1e-4;  // [s], one carrier period
 };
 
 constexpr double MAX_EXACT_HOST_STEPS = 9007199254740992.0;  // 2^53

@@ -62,6 +62,9 @@ struct run_options {
         const auto it = outputs.find(name);
         return it == outputs.end() ? NONE : it->second;
     }
+    // The options named on the command line ("--r", ...): one the run would
+    // not use is refused (used_options.h).
+    std::vector<std::string> given;
 };
 
 }  // namespace host

@@ -98,23 +98,36 @@ void engine_loop::bind(const vecinfoall& all)
 {
     time_index_ = -1;
     current_index_[0] = current_index_[1] = current_index_[2] = -1;
+    // A vector the engine reads is taken only when its name is unique: two
+    // of one name would leave it to chance which one the block gets.
+    const auto take = [&](int& index, int i, const std::string& name) {
+        if (index >= 0) {
+            ambiguous_ = name;
+        }
+        index = i;
+    };
     for (int i = 0; i < all.veccount; ++i) {
         const std::string name = lowercase(all.vecs[i]->vecname);
         if (name == "time") {
-            time_index_ = i;
+            take(time_index_, i, name);
         }
         for (int p = 0; p < 3; ++p) {
             if (name == std::string(LEG_SOURCES[p]) + "#branch") {
-                current_index_[p] = i;
+                take(current_index_[p], i, name);
             }
         }
     }
-    bound_ = time_index_ >= 0 && current_index_[0] >= 0 && current_index_[1] >= 0 && current_index_[2] >= 0;
+    bound_ = ambiguous_.empty() && time_index_ >= 0 && current_index_[0] >= 0 && current_index_[1] >= 0 &&
+             current_index_[2] >= 0;
 }
 
 void engine_loop::accept(const vecvaluesall& v)
 {
     if (failed()) {
+        return;
+    }
+    if (!ambiguous_.empty()) {
+        fail("ngspice has two vectors named '" + ambiguous_ + "', one of which the engine reads");
         return;
     }
     if (!bound_ || std::max({time_index_, current_index_[0], current_index_[1], current_index_[2]}) >= v.veccount) {

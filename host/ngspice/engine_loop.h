@@ -70,6 +70,7 @@ private:
     int time_index_ = -1;
     int current_index_[3] = {-1, -1, -1};
     bool bound_ = false;
+    std::string ambiguous_;  // the name of a vector the engine reads that ngspice has twice
 
     bool pending_ = false;          // a call waits for its interval to end
     double pending_time_ = 0.0, pending_step_ = 0.0;

@@ -64,10 +64,11 @@ std::string listed(const char* const (&list)[N])
 [[noreturn]] void refuse(const text_card& card, const line_label& where, const std::string& what,
                          const std::string& why)
 {
-    throw netlist_error(where(card.line) + ": '" + what + "' does not belong in a load netlist: " + why);
+    throw netlist_error(where(card.line) + ": '" + shown(what) + "' does not belong in a load netlist: " + why);
 }
 
-// Words split at blanks, with every '=' a word of its own.
+// Words split where ngspice splits an option card (blanks and commas), with
+// every '=' a word of its own.
 std::vector<std::string> words_and_equals(const std::string& text)
 {
     std::vector<std::string> out;
@@ -79,7 +80,7 @@ std::vector<std::string> words_and_equals(const std::string& text)
         }
     };
     for (char c : text) {
-        if (c == ' ' || c == '\t') {
+        if (c == ' ' || c == '\t' || c == ',') {
             flush();
         } else if (c == '=') {
             flush();
@@ -126,9 +127,35 @@ void check_file_parameters(const text_card& card, const line_label& where)
     }
 }
 
+// ngspice names its vectors after nodes and elements ("leg_a",
+// "vleg_a#branch", "time"): a name of the netlist's that holds '#' or is
+// "time" could stand for one of the vectors the engine reads.
+void check_vector_names(const text_card& card, const line_label& where)
+{
+    const std::vector<std::string> tokens = card_tokens(card.text);
+    // Nodes come before the first parameter or expression: "time" after
+    // one is a behavioural source's own time.
+    const std::vector<std::string> nodes = card_tokens(card.text.substr(0, card.text.find_first_of("={")));
+    for (const std::string& t : tokens) {
+        if (t.find('#') != std::string::npos) {
+            throw netlist_error(where(card.line) + ": '" + shown(t) +
+                                "': a name with '#' stands for one of ngspice's own vectors (such as a source's "
+                                "#branch current), which the ngspice engine reads");
+        }
+    }
+    for (const std::string& t : nodes) {
+        if (t == "time") {
+            throw netlist_error(where(card.line) +
+                                ": 'time' is the name of ngspice's time vector, which the ngspice engine reads: "
+                                "give the node another name");
+        }
+    }
+}
+
 void check_element(const text_card& card, const line_label& where)
 {
     const std::string name = card_word(card.text);
+    check_vector_names(card, where);
     if (name[0] == 'a') {
         refuse(card, where, name,
                "XSPICE code-model instances are not taken: the ngspice engine loads no code models (and some read "
@@ -224,7 +251,7 @@ void check_card(const text_card& card, const line_label& where)
     if (first == '.') {
         return check_dot_card(card, where);
     }
-    throw netlist_error(where(card.line) + ": '" + card_word(card.text) +
+    throw netlist_error(where(card.line) + ": '" + shown(card_word(card.text)) +
                         "' is neither an element line nor a dot card");
 }
 

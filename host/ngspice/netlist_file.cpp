@@ -59,6 +59,7 @@ netlist_file_bytes read_netlist_file(const std::string& path, std::size_t budget
     netlist_file_bytes out;
     out.device = static_cast<std::uint64_t>(opened.st_dev);
     out.inode = static_cast<std::uint64_t>(opened.st_ino);
+    out.readable_by_all = (opened.st_mode & S_IROTH) != 0;
     char buf[65536];
     while (out.bytes.size() <= budget) {
         const std::size_t want = std::min(sizeof buf, budget + 1 - out.bytes.size());

@@ -14,6 +14,7 @@ struct netlist_file_bytes {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     bool over_budget = false;  // the file holds more than the budget (bytes then holds budget + 1)
+    bool readable_by_all = false;  // everyone may read it (S_IROTH)
 };
 
 // Reads the regular file at path, at most budget + 1 bytes. Throws

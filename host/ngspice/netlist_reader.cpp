@@ -29,6 +29,8 @@ std::string readable_bytes(std::size_t n)
     return buf;
 }
 
+const char* const WITHHELD = "its text is not quoted: not everyone may read the file";
+
 // One file (or one section of a library file) being read, and how it was
 // reached.
 struct frame {
@@ -36,6 +38,7 @@ struct frame {
     std::uint64_t inode = 0;
     std::string section;  // empty: the whole file
     std::string path;
+    bool withheld = false;  // its text is not quoted in messages
     std::vector<std::string> chain;  // "'top.cir', line 3", ...: the cards that led here, nearest first
 };
 
@@ -82,12 +85,12 @@ netlist_file_bytes expander::read(const std::string& path, const std::string& or
         file = read_netlist_file(path, limits_.max_bytes - bytes_);
     } catch (const netlist_error& e) {
         if (origin.empty()) {
-            throw netlist_error("cannot read the netlist '" + path + "': " + e.what());
+            throw netlist_error("cannot read the netlist '" + shown(path) + "': " + e.what());
         }
-        throw netlist_error(origin + ": cannot include '" + path + "': " + e.what());
+        throw netlist_error(origin + ": cannot include '" + shown(path) + "': " + e.what());
     }
     if (file.over_budget) {
-        throw netlist_error((origin.empty() ? "netlist '" + path + "'" : origin + ": '" + path + "'") +
+        throw netlist_error((origin.empty() ? "netlist '" + shown(path) + "'" : origin + ": '" + shown(path) + "'") +
                             " takes the netlist past " + readable_bytes(limits_.max_bytes) +
                             " read in all (every inclusion counts): a load circuit is far smaller, look for a "
                             "file that is included over and over");
@@ -126,7 +129,7 @@ void expander::include(const std::string& path, const std::string& section, cons
     const std::string origin = parent ? label(*parent)(line) : std::string();
     if (parent && stack_.size() > limits_.max_depth) {
         throw netlist_error(origin + ": includes nest more than " + std::to_string(limits_.max_depth) +
-                            " files deep at '" + path + "'");
+                            " files deep at '" + shown(path) + "'");
     }
     if (parent && ++inclusions_ > limits_.max_inclusions) {
         throw netlist_error(origin + ": more than " + std::to_string(limits_.max_inclusions) +
@@ -147,11 +150,23 @@ void expander::include(const std::string& path, const std::string& section, cons
     f.inode = file.inode;
     f.section = section;
     f.path = path;
+    f.withheld = parent != nullptr && (parent->withheld || !file.readable_by_all);
+    if (f.withheld && out_.withheld.empty()) {
+        out_.withheld = path;
+    }
     if (parent) {
         f.chain.push_back("'" + parent->path + "', line " + std::to_string(line));
         f.chain.insert(f.chain.end(), parent->chain.begin(), parent->chain.end());
     }
-    std::vector<text_card> cards = split_cards(file.bytes, label(f));
+    std::vector<text_card> cards;
+    try {
+        cards = split_cards(file.bytes, label(f));
+    } catch (const netlist_error&) {
+        if (!f.withheld) {
+            throw;
+        }
+        throw netlist_error(origin + ": '" + shown(path) + "' is not a netlist (" + WITHHELD + ")");
+    }
     if (!section.empty()) {
         cards = section_of(std::move(cards), f, origin);
     }
@@ -170,7 +185,7 @@ std::vector<text_card> expander::section_of(std::vector<text_card> cards, const 
         return starts_section(c) && lowercase(card_arguments(c.text)[0]) == f.section;
     });
     if (begin == cards.end()) {
-        throw netlist_error(origin + ": the library '" + f.path + "' has no section '" + f.section + "'");
+        throw netlist_error(origin + ": the library '" + shown(f.path) + "' has no section '" + shown(f.section) + "'");
     }
     std::vector<text_card> out;
     for (auto it = begin + 1; it != cards.end(); ++it) {
@@ -178,12 +193,12 @@ std::vector<text_card> expander::section_of(std::vector<text_card> cards, const 
             return out;
         }
         if (starts_section(*it)) {
-            throw netlist_error(label(f)(it->line) + ": a section starts inside the section '" + f.section +
+            throw netlist_error(label(f)(it->line) + ": a section starts inside the section '" + shown(f.section) +
                                 "': end it with .endl first");
         }
         out.push_back(*it);
     }
-    throw netlist_error(label(f)(begin->line) + ": the section '" + f.section + "' has no .endl");
+    throw netlist_error(label(f)(begin->line) + ": the section '" + shown(f.section) + "' has no .endl");
 }
 
 void expander::follow(const text_card& card, const frame& f)
@@ -193,24 +208,24 @@ void expander::follow(const text_card& card, const frame& f)
     const std::vector<std::string> args = card_arguments(card.text);
     const auto resolved = [&](const std::string& name) {
         if (name.empty()) {
-            throw netlist_error(where + ": '" + w + "' names no file");
+            throw netlist_error(where + ": '" + shown(w) + "' names no file");
         }
         const fs::path p(name);
         return (p.is_absolute() ? p : fs::absolute(f.path).parent_path() / p).lexically_normal().string();
     };
     if (starts_with(w, ".inc")) {
         if (args.size() != 1) {
-            throw netlist_error(where + ": '" + w + "' takes one file name (in quotes if it holds blanks)");
+            throw netlist_error(where + ": '" + shown(w) + "' takes one file name (in quotes if it holds blanks)");
         }
         return include(resolved(args[0]), "", &f, card.line);
     }
     if (args.size() == 1) {
-        throw netlist_error(where + ": '" + w + " " + args[0] +
+        throw netlist_error(where + ": '" + shown(w + " " + args[0]) +
                             "' starts a library section, which belongs in a library file: include a section with "
                             "'.lib FILE SECTION'");
     }
     if (args.size() != 2) {
-        throw netlist_error(where + ": '" + w + "' takes a file name and a section name");
+        throw netlist_error(where + ": '" + shown(w) + "' takes a file name and a section name");
     }
     include(resolved(args[0]), lowercase(args[1]), &f, card.line);
 }
@@ -224,9 +239,16 @@ void expander::expand(const std::vector<text_card>& cards, const frame& f)
             continue;
         }
         if (starts_with(w, ".endl")) {
-            throw netlist_error(label(f)(card.line) + ": '" + w + "' ends a library section that never started");
+            throw netlist_error(label(f)(card.line) + ": '" + shown(w) + "' ends a library section that never started");
         }
-        check_card(card, label(f));
+        try {
+            check_card(card, label(f));
+        } catch (const netlist_error&) {
+            if (!f.withheld) {
+                throw;
+            }
+            throw netlist_error(label(f)(card.line) + ": the card is not taken (" + WITHHELD + ")");
+        }
         out_.cards.push_back({card.text, f.path, card.line});
     }
 }

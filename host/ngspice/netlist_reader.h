@@ -21,6 +21,11 @@
 // directly or through others, is refused. The bounds below hold for the
 // whole netlist; every refusal names the file and the line.
 //
+// Messages quote at most SHOWN_CHARACTERS of a name or line (netlist_text.h).
+// An included file that not everyone may read (a system file that only root
+// may read, say) is read like any other, but no message quotes its text:
+// a refusal names its file and line only.
+//
 // Cards are checked against the allow-list of netlist_cards.h, and the load
 // as a whole: it has element lines outside subcircuits, connects leg_a,
 // leg_b and leg_c there, and its .subckt and .ends cards pair up.
@@ -59,6 +64,9 @@ struct load_netlist {
     std::vector<netlist_card> cards;
     std::vector<netlist_file> files;  // the netlist first, then each included file once
     std::string sha256;               // of the netlist file itself, the bytes as they were read
+    // The first included file that not everyone may read, or "": nothing of
+    // such a file's text is quoted in a message, ngspice's included.
+    std::string withheld;
 
     std::vector<std::string> lines() const;
 };

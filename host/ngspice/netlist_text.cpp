@@ -15,6 +15,19 @@ std::string lowercase(std::string s)
     return s;
 }
 
+std::string shown(const std::string& text)
+{
+    // Characters, not bytes: a UTF-8 sequence is never cut.
+    std::size_t characters = 0;
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        const bool starts_character = (static_cast<unsigned char>(text[k]) & 0xC0u) != 0x80u;
+        if (starts_character && ++characters > SHOWN_CHARACTERS) {
+            return text.substr(0, k) + "... (" + std::to_string(text.size()) + " bytes)";
+        }
+    }
+    return text;
+}
+
 std::string netlist_number(double v)
 {
     char buf[32];

@@ -6,6 +6,7 @@
 // vleg_a, vleg_b and vleg_c, from the leg node to node 0.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,12 @@ extern const char* const LEG_SOURCES[3];  // vleg_a, vleg_b, vleg_c
 
 // The text in lower case (ngspice's names are case-insensitive).
 std::string lowercase(std::string s);
+
+// A piece of a netlist as a message quotes it: at most SHOWN_CHARACTERS
+// characters (a longer one is cut, and says so), so that no line, name or
+// token makes a message larger than a screen.
+constexpr std::size_t SHOWN_CHARACTERS = 120;
+std::string shown(const std::string& text);
 
 // A number for the netlist: every digit.
 std::string netlist_number(double v);

@@ -153,13 +153,21 @@ void run_ngspice(const scenario& s, simuser_fn block, model_kind model, const ng
     }
     const std::vector<std::string> cards = load ? load->lines() : rl_star_netlist(s);
     const std::string what =
-        options.netlist.empty() ? std::string("the generated netlist") : "the netlist '" + options.netlist + "'";
+        options.netlist.empty() ? std::string("the generated netlist") : "the netlist '" + shown(options.netlist) + "'";
 
     engine_loop loop(s, block, model, consumer, progress);
     session_run ng(loop, options.echo);
+    // ngspice's messages quote cards: none of a file that not everyone may read.
+    const bool withheld = load && !load->withheld.empty();
+    const auto ngspice_says = [&] {
+        return withheld ? "\n  (ngspice's messages are not quoted: the netlist includes '" + shown(load->withheld) +
+                              "', which not everyone may read; --ngspice-log shows them)"
+                        : ng.quoted_errors();
+    };
     if (!ng.load(engine_deck(cards, s, PRINT_STEP, options.max_step))) {
-        const std::string errors = ng.quoted_errors();
-        throw ngspice_error("ngspice cannot load " + what + ":" + errors + (load ? card_origins(errors, *load) : ""));
+        const std::string errors = ngspice_says();
+        throw ngspice_error("ngspice cannot load " + what + ":" + errors +
+                            (load && !withheld ? card_origins(errors, *load) : ""));
     }
     loop.start();
     const bool ran = ng.run(static_cast<std::size_t>(options.max_points));
@@ -168,7 +176,7 @@ void run_ngspice(const scenario& s, simuser_fn block, model_kind model, const ng
         const std::string where = loop.calls() > 1 ? " (last accepted time point " + show(loop.last_time()) +
                                                          " s of " + show(s.duration) + " s)"
                                                    : std::string();
-        throw ngspice_error("the ngspice run of " + what + " failed" + where + ": " + why + ng.quoted_errors());
+        throw ngspice_error("the ngspice run of " + what + " failed" + where + ": " + why + ngspice_says());
     }
     fill_info(loop, ng, info);
     loop.finish();

@@ -313,7 +313,7 @@ std::string session_run::quoted_errors() const
             out += "\n  ...";
             break;
         }
-        out += "\n  ngspice: " + l;
+        out += "\n  ngspice: " + shown(l);
         ++n;
     }
     if (ng.dropped_errors > 0) {

@@ -44,12 +44,25 @@ void windows(json_writer& j, const std::vector<time_window>& w)
     j.end_array();
 }
 
+void number_or_null(json_writer& j, const char* name, double v, bool used)
+{
+    j.key(name);
+    if (used) {
+        j.value(v);
+    } else {
+        j.null();
+    }
+}
+
 void write_axis(json_writer& j, const char* name, const axis_summary& a)
 {
     j.key(name).begin_object();
     j.key("ref").value(a.ref).key("step").value(a.step).key("mean").value(a.mean).key("error").value(a.error);
     j.key("ripple_pp").value(a.ripple_pp).key("overshoot_percent").value(a.overshoot);
-    j.key("settling_s").value(a.settling).key("settling_state").value(state_name(a.state));
+    // A settling time only where the axis settled: for the other states the
+    // figure would be one the table does not show.
+    number_or_null(j, "settling_s", a.settling, a.state == settling_state::settled);
+    j.key("settling_state").value(state_name(a.state));
     j.key("settling_band").value(a.band).key("average_ripple_pp").value(a.average_ripple_pp);
     j.end_object();
 }
@@ -86,8 +99,15 @@ void write_setup(json_writer& j, const run_options& o, const run_facts& f)
     j.end_object();
     const scenario& s = o.scenario;
     j.key("scenario").begin_object();
-    j.key("duration").value(s.duration).key("step").value(s.step).key("vdc").value(s.vdc);
-    j.key("r").value(s.r).key("l").value(s.l).key("model").value(model_name(o.model));
+    // What the run did not use is null: the host step with ngspice, R and L
+    // beside a netlist that replaces the star.
+    const bool star = o.engine == engine_kind::builtin || o.ngspice.netlist.empty();
+    j.key("duration").value(s.duration);
+    number_or_null(j, "step", s.step, o.engine == engine_kind::builtin);
+    j.key("vdc").value(s.vdc);
+    number_or_null(j, "r", s.r, star);
+    number_or_null(j, "l", s.l, star);
+    j.key("model").value(model_name(o.model));
     j.end_object();
     j.key("options").begin_object();
     // Every output the command line declares, by its name ('-' as '_'): its path or null.
@@ -97,10 +117,19 @@ void write_setup(json_writer& j, const run_options& o, const run_facts& f)
         text_or_null(j, key, path);
     }
     j.key("csv_every").value(o.csv_every);
+    // The windows: null where the option was not given.
     j.key("plot_window");
-    windows(j, o.plot_window ? std::vector<time_window>{*o.plot_window} : std::vector<time_window>{});
+    if (o.plot_window) {
+        j.begin_array().value(o.plot_window->from).value(o.plot_window->to).end_array();
+    } else {
+        j.null();
+    }
     j.key("html_windows");
-    windows(j, o.html_windows);
+    if (o.html_windows.empty()) {
+        j.null();
+    } else {
+        windows(j, o.html_windows);
+    }
     text_or_null(j, "netlist", o.ngspice.netlist);
     text_or_null(j, "netlist_sha256", f.netlist_sha256);
     j.key("max_step").value(o.ngspice.max_step).key("ngspice_log").value(o.ngspice.echo).key("quiet").value(o.quiet);

@@ -1,5 +1,6 @@
 #include "host/output/summary_table.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iomanip>
 #include <sstream>
@@ -32,6 +33,10 @@ std::string fmt(double v, int prec, bool sign = false)
     }
     return os.str();
 }
+
+// The share of a rippling axis' swing that the negative sequence's 120 Hz
+// ripple must reach to be named as its cause.
+constexpr double NEGATIVE_SEQUENCE_SHARE = 0.5;
 
 std::string settling_text(const axis_summary& a)
 {
@@ -74,7 +79,7 @@ void flag_lines(std::ostream& os, const stage_summary& st)
         os << indent << "saturated: a count left 0..15000, the range the converter can produce, for "
            << fmt(100.0 * st.saturated_share, 1) << " % of the stage\n";
     }
-    bool ripple = false;
+    double worst_swing = 0.0;  // of the axes whose ripple leaves the band
     const axis_summary* axes[2] = {&st.d, &st.q};
     for (int k = 0; k < 2; ++k) {
         const axis_summary& a = *axes[k];
@@ -85,10 +90,13 @@ void flag_lines(std::ostream& os, const stage_summary& st)
         } else if (a.state == settling_state::ripple_exceeds_band) {
             os << indent << name << " ripple > band: its carrier-period average swings " << fmt(a.average_ripple_pp, 4)
                << " A p-p, leaving the " << band_pct << " band of +-" << fmt(a.band, 4) << " A\n";
-            ripple = true;
+            worst_swing = std::max(worst_swing, a.average_ripple_pp);
         }
     }
-    if (ripple) {
+    // The negative sequence is named as the cause only when its 120 Hz
+    // ripple (2 x its amplitude, peak to peak) makes up a good part of the
+    // swing; a balanced load has none to blame.
+    if (worst_swing > 0.0 && 2.0 * st.negative_sequence >= NEGATIVE_SEQUENCE_SHARE * worst_swing) {
         os << indent << "120 Hz ripple on d and q from the negative sequence: " << fmt(st.negative_sequence, 4)
            << " A amplitude (" << fmt(100.0 * st.negative_sequence / st.positive_sequence, 1)
            << " % of the positive sequence)\n";

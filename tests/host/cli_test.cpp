@@ -121,8 +121,12 @@ TEST_F(ConverterSimCli, BadInvocationsFailWithTheirMessageAndLeaveNoFile)
         {{"--html", "-", "--csv", "-"}, "--csv and --html cannot both write to the standard output", nullptr},
         {{"--html", out("nowhere/run.html")}, "no such directory", nullptr},
         {{"--html", ""}, "--html: an empty path names no file", nullptr},
-        {{"--plot-window", "0.1:0.2"}, "--plot-window needs --plot", nullptr},
-        {{"--html-window", "0.1:0.2"}, "--html-window needs --html", nullptr},
+        {{"--plot-window", "0.1:0.2"},
+         "--plot-window is not used by this run: it sets the window that --plot draws; add --plot FILE",
+         nullptr},
+        {{"--html-window", "0.1:0.2"},
+         "--html-window is not used by this run: it names exact windows of the --html page; add --html FILE",
+         nullptr},
         {{"--plot", png, "--plot-window", "0.2"}, "'0.2' is no window T0:T1", nullptr},
         {{"--plot", png, "--plot-window", "0.2:x"}, "'0.2:x' is no window T0:T1", nullptr},
         {{"--plot", png, "--plot-window", "0.3:0.2"}, "--plot-window 0.3:0.2: a window is T0:T1 with 0 <= T0 < T1", nullptr},
@@ -352,6 +356,73 @@ TEST_F(ConverterSimCli, VoltSecondsPerCarrierPeriodDoNotDependOnCsvEvery)
         }
     }
     EXPECT_GT(spread, 10.0) << "the leg voltages' means do not move: nothing was compared";
+}
+
+// A small inductance with a balanced load: the carrier-period average of d
+// swings out of the band in stage 1. The JSON gives no settling time for
+// that state (the table shows none either), and neither says the negative
+// sequence, which a balanced load does not have, causes it.
+TEST_F(ConverterSimCli, AStageWhoseRippleLeavesTheBandHasNoSettlingTimeAndNoInventedCause)
+{
+    const std::string json = out("run.json");
+    const result r = run_sim({"--duration", "0.21", "--l", "0.002", "--summary-json", json}, root_);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("d ripple > band: its carrier-period average swings"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("negative sequence"), std::string::npos) << r.out;
+    const std::string script =
+        "import json, sys\n"
+        "d = json.load(open(sys.argv[1]), parse_constant=lambda c: sys.exit('not JSON: ' + c))\n"
+        "s = d['stages'][0]\n"
+        "print(s['d']['settling_state'], s['d']['settling_s'], s['q']['settling_state'], s['q']['settling_s'] > 0)\n";
+    std::ofstream(root_ / "read.py") << script;
+    const result py = testing_support::run_program(DQ_PYTHON, {(root_ / "read.py").string(), json}, root_);
+    ASSERT_EQ(py.status, 0) << py.err;
+    EXPECT_EQ(py.out, "ripple_exceeds_band None settled True\n");
+}
+
+// The man page is made from the same options as --help: every option of the
+// help is in its OPTIONS (hidden ones in neither), with the sections a user
+// looks for, the installed block's path, and man renders it without a
+// warning.
+TEST_F(ConverterSimCli, ManPageHoldsEveryOptionOfTheHelpAndItsSections)
+{
+    const result help = run_sim({"--help"}, root_);
+    const result page = run_sim({"--man-page"}, root_);
+    ASSERT_EQ(help.status, 0);
+    ASSERT_EQ(page.status, 0) << page.err;
+    std::istringstream lines(help.out);
+    std::size_t options = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("  --", 0) != 0) {
+            continue;
+        }
+        std::string name = line.substr(2, line.find_first_of(" ,", 2) - 2);
+        ++options;
+        std::string roff;
+        for (char c : name) {
+            roff += c == '-' ? std::string("\\-") : std::string(1, c);
+        }
+        const bool listed = page.out.find(".B " + roff + "\n") != std::string::npos ||
+                            page.out.find(".B " + roff + " \\fI") != std::string::npos;
+        EXPECT_TRUE(listed) << name;
+    }
+    EXPECT_GE(options, 15u) << help.out;
+    EXPECT_EQ(help.out.find("--man-page"), std::string::npos);
+    for (const char* section : {".SH NAME\n", ".SH SYNOPSIS\n", ".SH DESCRIPTION\n", ".SH OPTIONS\n",
+                                ".SH EXIT STATUS\n", ".SH FILES\n", ".SH EXAMPLES\n"}) {
+        EXPECT_NE(page.out.find(section), std::string::npos) << section;
+    }
+    std::string libdir;
+    for (char c : std::string(DQ_INSTALL_LIBDIR)) {
+        libdir += c == '-' ? std::string("\\-") : std::string(1, c);
+    }
+    EXPECT_NE(page.out.find("PREFIX/" + libdir + "/dq_current_block/libdq_current_block.so"), std::string::npos)
+        << page.out;
+    std::ofstream(root_ / "converter_sim.1") << page.out;
+    const result shown = testing_support::run_program("/usr/bin/man", {"--warnings", "-l", (root_ / "converter_sim.1").string()}, root_);
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_EQ(shown.err, "");
+    EXPECT_NE(shown.out.find("EXIT STATUS"), std::string::npos);
 }
 
 // The JSON read back by Python: the block's SHA-256 as hashlib gives it,

@@ -70,7 +70,11 @@ struct hostile_case {
     std::function<void(hostile_options&, const place&)> tweak = nullptr;
     int killed_by = 0;  // the signal that ends the run (exit_code is then -1)
     std::function<std::string(const place&)> program = nullptr;  // another converter_sim than the build's
+    std::string never_said = {};  // text that must not appear on stderr or stdout (when not empty)
 };
+
+// Messages stay a few lines long, whatever a netlist holds.
+constexpr std::size_t MAX_MESSAGE_BYTES = 2000;
 
 std::string in_dir(std::string text, const std::string& dir)
 {
@@ -128,7 +132,11 @@ void run_cases(const std::vector<hostile_case>& cases)
         EXPECT_FALSE(r.timed_out) << "hung";
         EXPECT_EQ(r.term_signal, c.killed_by) << "ended by signal " << r.term_signal << "; stderr: " << r.err;
         EXPECT_EQ(r.exit_code, c.exit_code) << "stderr: " << r.err;
-        EXPECT_NE(r.err.find(in_dir(c.message, p.d())), std::string::npos) << "stderr: " << r.err;
+        EXPECT_NE(r.err.find(in_dir(c.message, p.d())), std::string::npos) << "stderr: " << r.err.substr(0, 4000);
+        EXPECT_LE(r.err.size(), MAX_MESSAGE_BYTES) << "stderr: " << r.err.substr(0, 4000);
+        if (!c.never_said.empty()) {
+            EXPECT_EQ((r.err + r.out).find(c.never_said), std::string::npos) << "said: " << r.err << r.out;
+        }
         if (c.exit_code != 0) {
             EXPECT_EQ(r.out.find("stage  time"), std::string::npos) << "printed a summary: " << r.out;
         }
@@ -148,6 +156,42 @@ void run_cases(const std::vector<hostile_case>& cases)
     if (skipped_root && testing_support::ci_run()) {
         ADD_FAILURE() << "cases that make device nodes need root; with CI=true they must run";
     }
+}
+
+// ---- netlist names that stand for the engine's vectors, options split at
+// commas, and messages that quote little and nothing of a private file ------
+
+std::vector<hostile_case> netlist_name_cases()
+{
+    const auto top = [](const std::string& tail) {
+        return [tail](const place& p) { return ngspice_run(p.write_in("load.cir", std::string(STAR) + tail)); };
+    };
+    const auto private_include = [](const std::string& inner) {
+        return [inner](const place& p) {
+            ::chmod(p.write_in("secret.cir", inner).c_str(), 0600);
+            return ngspice_run(p.write_in("load.cir", std::string(STAR) + ".include secret.cir\n"));
+        };
+    };
+    const std::string big(10u << 20, 'x');
+    std::vector<hostile_case> c = {
+        {"a node named vleg_a#branch", top("rx leg_a vleg_a#branch 1\nlx vleg_a#branch n 1m\n"), EXIT_RUN_FAILED,
+         "line 4: 'vleg_a#branch': a name with '#' stands for one of ngspice's own vectors"},
+        {"a node named time", top("rx leg_a time 1\n"), EXIT_RUN_FAILED, "'time' is the name of ngspice's time vector"},
+        {"an option after a comma", top(".option abstol=1e-12,interp\n"), EXIT_RUN_FAILED,
+         "line 4: '.option interp' does not belong in a load netlist"},
+        {"a 10 MB card name", top("." + big + "\n"), EXIT_RUN_FAILED, "... (10485761 bytes)' does not belong"},
+        {"a 10 MB include name", top(".include " + big + "\n"), EXIT_RUN_FAILED, "... (10485"},
+        {"a refused card of a private include", private_include("news:$y$SECRETHASH:20228:0:99999:7:::\n"),
+         EXIT_RUN_FAILED, "secret.cir', line 1 (included from '{d}/in/load.cir', line 4): the card is not taken",
+         {}, false, true, nullptr, 0, nullptr, "SECRETHASH"},
+        {"ngspice quoting a private include", private_include("qsecrethash leg_a 0 0 nomodel\n"), EXIT_RUN_FAILED,
+         "(ngspice's messages are not quoted: the netlist includes '{d}/in/secret.cir', which not everyone may read",
+         {}, false, true, nullptr, 0, nullptr, "secrethash"},
+    };
+    for (hostile_case& h : c) {
+        h.needs_ngspice = true;
+    }
+    return c;
 }
 
 // ---- netlists that try to run a command or read what is not a netlist ---------------
@@ -477,6 +521,11 @@ std::vector<hostile_case> ending_cases()
 TEST(Hostile, Netlists)
 {
     run_cases(netlist_cases());
+}
+
+TEST(Hostile, NetlistNamesOptionsAndQuoting)
+{
+    run_cases(netlist_name_cases());
 }
 
 TEST(Hostile, Outputs)

@@ -231,6 +231,11 @@ TEST(SummaryTable, SaysWhyAStageDoesNotSettleInPlaceOfASettlingTime)
         EXPECT_NE(text.find(line), std::string::npos) << "missing: " << line << "in:\n" << text;
     }
     EXPECT_EQ(text.find("4.43"), std::string::npos) << text;
+    // Too small a negative sequence to explain the swing is not blamed.
+    for (const double negative : {0.0, 0.04, std::nan("")}) {
+        sum.stages[0].negative_sequence = negative;
+        EXPECT_EQ(host::format_summary(sum).find("negative sequence"), std::string::npos) << negative;
+    }
 }
 
 // A sine sampled a million times over 2 s: the envelope keeps 1200 columns,

@@ -15,12 +15,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "host/output/csv_writer.h"
+#include "host/system/sha256.h"
 #include "support/child_process.h"
 #include "support/csv_table.h"
 #include "support/replay_check.h"
@@ -109,7 +111,6 @@ TEST_F(NgspiceCli, FailuresOfNgspiceExitNonZeroWithTheirMessageAndLeaveNoFile)
          {"netlist '" + foreign + "', line 7: 'vx ... external' does not belong in a load netlist: external sources"}},
         {{"--netlist", analysis}, {"line 7: '.tran' does not belong in a load netlist"}},
         {{"--netlist", (root_ / "netlists" / "missing.cir").string()}, {"--netlist: File does not exist"}},
-        {{"--max-step", "-1e-6"}, {"--max-step: Value -1e-6 not in range"}},
     };
     const std::string csv = (root_ / "out" / "run.csv").string(), png = (root_ / "out" / "run.png").string();
     for (const auto& c : cases) {
@@ -125,16 +126,68 @@ TEST_F(NgspiceCli, FailuresOfNgspiceExitNonZeroWithTheirMessageAndLeaveNoFile)
     }
 }
 
-TEST_F(NgspiceCli, OptionsOfTheNgspiceEngineNeedIt)
+// The plot's and the page's titles say what was simulated: the engine, the
+// model, the netlist in place of R and L, and the netlist's SHA-256.
+TEST_F(NgspiceCli, PlotAndPageNameTheNetlistAndItsSha256)
 {
     const std::string star = netlist("star.cir", STAR);
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"--netlist", star},
-                                                 std::vector<std::string>{"--max-step", "1e-6"},
-                                                 std::vector<std::string>{"--ngspice-log"}}) {
-        SCOPED_TRACE(args.front());
-        const result r = run(args, root_);
-        EXPECT_EQ(r.status, 2);  // a usage error
-        EXPECT_TRUE(contains(r.err, "--netlist, --max-step and --ngspice-log need --engine ngspice")) << r.err;
+    const std::string svg = (root_ / "out" / "run.svg").string(), html = (root_ / "out" / "run.html").string();
+    const result r = run({"--engine", "ngspice", "--netlist", star, "--duration", "0.005", "--quiet", "--plot", svg,
+                          "--html", html},
+                         root_);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string sha = host::sha256_of_file(star);
+    const std::string line = "ngspice engine, switching model, netlist " + star + ", vdc 600 V, steps as ngspice "
+                             "chooses, 0.005 s";
+    std::ifstream svg_in(svg), html_in(html);
+    const std::string image((std::istreambuf_iterator<char>(svg_in)), std::istreambuf_iterator<char>());
+    const std::string page((std::istreambuf_iterator<char>(html_in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(contains(image, "dq current block: " + line)) << line;
+    EXPECT_TRUE(contains(image, "netlist " + star + " (SHA-256 " + sha + ")"));
+    EXPECT_TRUE(contains(page, "<title>dq current block: " + line + "</title>"));
+    EXPECT_TRUE(contains(page, "<tr><th>netlist</th><td>" + star + " (SHA-256 " + sha + ")</td></tr>"));
+}
+
+// One rule: an option that the run would not use is a usage error, and so
+// is a --max-step that ngspice cannot take.
+TEST_F(NgspiceCli, OptionsTheRunWouldNotUseAndStepsNgspiceCannotTakeAreRefused)
+{
+    const std::string star = netlist("star.cir", STAR);
+    const std::vector<std::string> ngspice{"--engine", "ngspice"};
+    const auto with = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"--netlist", star}, "--netlist is not used by this run: it names the ngspice engine's load circuit"},
+        {{"--max-step", "1e-6"}, "--max-step is not used by this run: it bounds ngspice's steps"},
+        {{"--ngspice-log"}, "--ngspice-log is not used by this run"},
+        {with(ngspice, {"--step", "1e-6"}), "--step is not used by this run: it sets the built-in engine's host step"},
+        {with(ngspice, {"--netlist", star, "--r", "5"}), "--r is not used by this run: it sets the R-L star load"},
+        {with(ngspice, {"--netlist", star, "--l", "0.01"}), "--l is not used by this run"},
+        {with(ngspice, {"--max-step", "1e5"}), "--max-step 1e+05 s is not a step ngspice can take: give one from 1e-09 s to 0.0001 s"},
+        {with(ngspice, {"--max-step", "1e-4"}), ""},
+        {with(ngspice, {"--max-step", "inf"}), "--max-step inf s is not a step ngspice can take"},
+        {with(ngspice, {"--max-step", "nan"}), "--max-step nan s is not a step"},
+        {with(ngspice, {"--max-step", "-1e-6"}), "--max-step -1e-06 s is not a step"},
+        {with(ngspice, {"--max-step", ""}), "--max-step: an empty value is not a number"},
+        {{"--r", ""}, "--r: an empty value is not a number"},
+        {{"--vdc", " "}, "--vdc: an empty value is not a number"},
+        {{"--csv-every", ""}, "--csv-every: an empty value is not a number"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        const result r = run(with(c.args, {"--duration", "0.001", "--quiet"}), root_);
+        if (c.message.empty()) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            continue;
+        }
+        EXPECT_EQ(r.status, 2) << r.err;  // a usage error
+        EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+        EXPECT_LT(r.err.size(), 400u) << r.err;
     }
 }
 

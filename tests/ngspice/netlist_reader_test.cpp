@@ -1,8 +1,8 @@
 // The host's own reading of a load netlist and everything it pulls in: what
 // it hands ngspice, and every hostile netlist it refuses, with the file and
-// the line. A hostile netlist that would run a command tries to make a
-// marker file; the refusal happens before ngspice is ever started, and the
-// marker never appears.
+// the line. (The refusals happen before ngspice is started; that no command
+// runs and no marker file appears is checked end to end, through
+// converter_sim and ngspice, by tests/host/hostile_test.cpp.)
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -92,7 +92,7 @@ TEST(NetlistReader, HandsOnTheCardsAsNgspiceReadsThem)
                   "rb leg_b n 10 // c\n.param rr=3\nrc (leg_c n) {rr}\n.subckt two a b\nr1 a b 1\n.ends\n"
                   "xq leg_a n two\n.model dm d(is=1e-14)\n.options reltol=1e-4 method=gear\n.ic v(n)=0\n"
                   ".temp 40\n.global gnd\n.func f(x) {x*2}\n.nodeset v(x)=0\n   ri leg_b n 1e6\n$ dollar line\n"
-                  "r7 a b 7$x\n");
+                  "r7 a b 7$x\nbt t 0 v = time*2\n");
     const host::load_netlist n = host::read_netlist(path);
     const std::vector<std::string> expect{"RA LEG_A x 10",
                                           "lx x n 1m ic=0",
@@ -111,11 +111,56 @@ TEST(NetlistReader, HandsOnTheCardsAsNgspiceReadsThem)
                                           ".func f(x) {x*2}",
                                           ".nodeset v(x)=0",
                                           "ri leg_b n 1e6",
-                                          "r7 a b 7$x"};
+                                          "r7 a b 7$x",
+                                          "bt t 0 v = time*2"};
     EXPECT_EQ(card_texts(n), expect);
     EXPECT_EQ(card_origins(n, dir.path().string()).at(1), "load.cir:4");
     ASSERT_EQ(n.files.size(), 1u);
     EXPECT_EQ(n.files[0].path, path);
+}
+
+// A message quotes at most 120 characters of what it refuses, once, and
+// nothing of an included file that not everyone may read.
+TEST(NetlistReader, QuotesLittleAndNothingOfAFileNotEveryoneMayRead)
+{
+    const scratch_dir dir("netlist_reader");
+    const std::string token(1u << 20, 'x');
+    const struct {
+        const char* name;
+        std::string netlist;
+        std::string included;  // written with mode 0600 when not empty
+        std::string must_hold;
+    } cases[] = {
+        {"a long dot card", STAR + ("." + token + "\n"), "", "... (1048577 bytes)"},
+        {"a long include name", STAR + (".include " + token + "\n"), "", "... ("},
+        {"a long option", STAR + (".option " + token + "\n"), "", "does not belong in a load netlist"},
+        {"a private include", STAR + std::string(".include secret.cir\n"), "news:$y$SECRETHASH:19000:0:99999:7:::\n",
+         "secret.cir', line 1 (included from"},
+        {"a private include's bad line", STAR + std::string(".include secret.cir\n"), "+SECRETHASH\n",
+         "secret.cir' is not a netlist (its text is not quoted"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.write("load.cir", c.netlist);
+        if (!c.included.empty()) {
+            ::chmod(dir.write("secret.cir", c.included).c_str(), 0600);
+        }
+        try {
+            host::read_netlist(path);
+            ADD_FAILURE() << "accepted";
+        } catch (const host::netlist_error& e) {
+            const std::string what = e.what();
+            EXPECT_LT(what.size(), 600u) << what.substr(0, 600);
+            EXPECT_NE(what.find(c.must_hold), std::string::npos) << what.substr(0, 600);
+            EXPECT_EQ(what.find("SECRETHASH"), std::string::npos) << what;
+        }
+    }
+    // A private file that passes is taken, and the load says so, so that the
+    // engine quotes none of ngspice's messages about it.
+    ::chmod(dir.write("secret.cir", "rs leg_a 0 1\n").c_str(), 0600);
+    const host::load_netlist n = host::read_netlist(dir.write("load.cir", STAR + std::string(".include secret.cir\n")));
+    EXPECT_EQ(n.withheld, dir.file("secret.cir"));
+    EXPECT_EQ(host::read_netlist(dir.write("load.cir", STAR)).withheld, "");
 }
 
 TEST(NetlistReader, ExpandsIncludesAndLibrarySectionsFromTheIncludingFilesFolder)
@@ -293,6 +338,15 @@ std::vector<hostile> card_cases()
     c.push_back(top("unknown card", ".exec shell touch {d}/MARKER\n",
                     "'.exec' does not belong in a load netlist: it is not a card that a load circuit needs"));
     c.push_back(top(".opt", ".opt reltol=1e-4\n", "'.opt' does not belong in a load netlist: it is not a card"));
+    // ngspice splits option cards at commas too.
+    c.push_back(top(".option a,interp", ".option abstol=1e-12,interp\n",
+                    "'.option interp' does not belong in a load netlist: only accuracy, convergence"));
+    c.push_back(top(".option a, b", ".options reltol=1e-4 , savecurrents\n",
+                    "'.options savecurrents' does not belong in a load netlist"));
+    // Names that stand for the vectors the engine reads.
+    c.push_back(top("a #branch node", "rx leg_a vleg_a#branch 1\n", "'vleg_a#branch': a name with '#' stands for"));
+    c.push_back(top("a #branch element", "vleg_b#branch x 0 1\n", "a name with '#' stands for one of ngspice's"));
+    c.push_back(top("a node named time", "rx leg_a TIME 1\n", "'time' is the name of ngspice's time vector"));
     for (const char* opt : {"rawfile=/tmp/x.raw", "interp", "savecurrents", "acct", "noinit", "list", "seed=random",
                             "autostop", "sourcepath=/tmp", "filetype=ascii"}) {
         const std::string key = std::string(opt).substr(0, std::string(opt).find('='));
@@ -421,10 +475,11 @@ std::vector<hostile> file_cases()
          {{"load.cir", std::string(STAR) + ".include /proc/self/mem\n"}},
          "cannot include '/proc/self/mem': cannot read it: Input/output error",
          "netlist '{d}/load.cir', line 4"},
+        // Only its owner may read it: refused without a word of its text.
         {"/proc/self/environ",
          {{"load.cir", std::string(STAR) + ".include /proc/self/environ\n"}},
-         "control byte 0x00",
-         "included file '/proc/self/environ', line 1"},
+         "'/proc/self/environ' is not a netlist (its text is not quoted: not everyone may read the file)",
+         "netlist '{d}/load.cir', line 4"},
         {"includes itself",
          {{"load.cir", std::string(STAR) + ".include load.cir\n"}},
          "'{d}/load.cir' includes itself: '{d}/load.cir' -> '{d}/load.cir'",
@@ -504,7 +559,6 @@ void run_table(const std::vector<hostile>& cases)
             EXPECT_NE(what.find(in_dir(h.message, d)), std::string::npos) << what;
             EXPECT_NE(what.find(in_dir(h.where, d)), std::string::npos) << what;
         }
-        EXPECT_FALSE(fs::exists(dir.path() / "MARKER")) << "a command ran";
     }
     if (skipped_root && testing_support::ci_run()) {
         ADD_FAILURE() << "cases that make device nodes need root; with CI=true they must run";

@@ -1,0 +1,74 @@
+#include "host/config/used_options.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+namespace host {
+
+namespace {
+
+bool ngspice_engine(const run_options& o)
+{
+    return o.engine == engine_kind::ngspice;
+}
+
+bool builtin_engine(const run_options& o)
+{
+    return o.engine == engine_kind::builtin;
+}
+
+bool rl_star(const run_options& o)
+{
+    return !ngspice_engine(o) || o.ngspice.netlist.empty();
+}
+
+bool plot_asked(const run_options& o)
+{
+    return !o.output("plot").empty();
+}
+
+bool html_asked(const run_options& o)
+{
+    return !o.output("html").empty();
+}
+
+struct option_use {
+    const char* option;
+    bool (*used)(const run_options&);
+    bool (*set_by_value)(const run_options&);  // given also when its value is not the default (null: only by name)
+    const char* why;
+};
+
+const option_use USES[] = {
+    {"--netlist", ngspice_engine, [](const run_options& o) { return !o.ngspice.netlist.empty(); },
+     "it names the ngspice engine's load circuit; add --engine ngspice"},
+    {"--max-step", ngspice_engine, [](const run_options& o) { return o.ngspice.max_step != 0.0; },
+     "it bounds ngspice's steps; add --engine ngspice"},
+    {"--ngspice-log", ngspice_engine, [](const run_options& o) { return o.ngspice.echo; },
+     "it shows ngspice's own output; add --engine ngspice"},
+    {"--step", builtin_engine, nullptr,
+     "it sets the built-in engine's host step; with --engine ngspice, ngspice chooses its own steps (--max-step "
+     "bounds them)"},
+    {"--r", rl_star, nullptr, "it sets the R-L star load, which --netlist replaces"},
+    {"--l", rl_star, nullptr, "it sets the R-L star load, which --netlist replaces"},
+    {"--plot-window", plot_asked, [](const run_options& o) { return o.plot_window.has_value(); },
+     "it sets the window that --plot draws; add --plot FILE"},
+    {"--html-window", html_asked, [](const run_options& o) { return !o.html_windows.empty(); },
+     "it names exact windows of the --html page; add --html FILE"},
+};
+
+}  // namespace
+
+void check_used_options(const run_options& o)
+{
+    for (const option_use& u : USES) {
+        const bool named = std::find(o.given.begin(), o.given.end(), u.option) != o.given.end();
+        const bool given = named || (u.set_by_value && u.set_by_value(o));
+        if (given && !u.used(o)) {
+            throw std::invalid_argument(std::string(u.option) + " is not used by this run: " + u.why);
+        }
+    }
+}
+
+}  // namespace host
