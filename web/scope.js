@@ -15,7 +15,8 @@
 // So what is drawn always holds every sample it stands for.
 //
 // window.scope is the page's interface for its browser test: view(a, b),
-// drawn(name), readyMs, lastViewMs.
+// drawn(name), readyMs (navigation start to the first view drawn in every
+// panel), lastViewMs (a view's request to its last panel drawn).
 (function () {
   'use strict';
 
@@ -266,7 +267,12 @@
       hooks: {
         drawClear: [shadeSaturated],
         draw: [markStages, () => {
-          if (drawsPending > 0 && --drawsPending === 0) window.scope.lastViewMs = performance.now() - viewStart;
+          if (drawsPending > 0 && --drawsPending === 0) {
+            const now = performance.now();
+            window.scope.lastViewMs = now - viewStart;
+            // Interactive: the first view drawn in every panel, from navigation start.
+            if (window.scope.readyMs === null) window.scope.readyMs = now;
+          }
         }],
         setSelect: [u => {
           if (u.select.width > 2) {
@@ -337,6 +343,7 @@
   const panels = D.panels.map(p => Object.assign({}, p, { traces: traces.filter(t => t.panel === p.id && t.style === 'line') }))
                          .filter(p => p.traces.length > 0);
   window.scope = {
+    duration,
     view,
     // What the panels draw now for one trace: times, smallest and largest
     // values, and whether each point is a block call's exact value.
@@ -358,5 +365,4 @@
     for (const p of plots) p.u.setSize({ width: w, height: PANEL_HEIGHT });
     view(plots[0].u.scales.x.min, plots[0].u.scales.x.max);
   });
-  window.scope.readyMs = performance.now();
 })();
