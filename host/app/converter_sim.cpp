@@ -128,7 +128,8 @@ void add_output_options(CLI::App& app, host::run_options& o)
         ->check(CLI::Range(std::size_t{1}, std::size_t{1000000000}));
     app.add_option_function<std::string>(
         "--plot-window", [&o](const std::string& t) { o.plot_window = parse_window(t); },
-        "plot only the window T0:T1 [s] of the run");
+        "plot only the calls from T0 to T1 [s], 0 <= T0 < T1, T0 before the run's end (needs --plot)")
+        ->type_name("T0:T1");
     app.add_option_function<std::vector<std::string>>(
            "--html-window",
            [&o](const std::vector<std::string>& ts) {
@@ -136,7 +137,9 @@ void add_output_options(CLI::App& app, host::run_options& o)
                    o.html_windows.push_back(parse_window(t));
                }
            },
-           "keep the exact samples of the window T0:T1 [s] in the --html page too (may be given several times)")
+           "keep every call from T0 to T1 [s] as exact samples in the --html page, beside those from 1 ms before "
+           "to 9 ms after each change of the references (may be given several times; needs --html)")
+        ->type_name("T0:T1")
         ->allow_extra_args(false);
     app.add_flag("--quiet", o.quiet, "print neither the summary nor progress; only errors");
 }

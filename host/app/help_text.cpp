@@ -43,7 +43,7 @@ help_text converter_sim_help(const std::string& lib_dir, const std::string& doc_
          "the same run, every 10th block call as CSV and the summary as JSON"},
         {"converter_sim --r 5 --l 0.005 --vdc 700 --plot run.png", "another load and DC link, with a plot"},
         {"converter_sim --html run.html --plot step.svg --plot-window 0.1995:0.201",
-         "the scope page of the run, and an SVG plot of the q step at 0.2 s"},
+         "the scope page of the run, and an SVG plot of the references' step at 0.2 s"},
         {"converter_sim --engine ngspice --netlist load.cir --duration 0.1", "ngspice solves the load in load.cir"},
         {"converter_sim --block ./libmy_block.so --quiet --summary-json -",
          "another block library; only the JSON, on standard output"},

@@ -46,8 +46,9 @@ scope_recorder::scope_recorder(double duration, std::vector<time_window> windows
     level finest;
     finest.buckets = SCOPE_FINEST_BUCKETS;
     finest.width = duration / static_cast<double>(SCOPE_FINEST_BUCKETS);
-    finest.lo.assign(SCOPE_TRACE_COUNT * finest.buckets, NONE);
-    finest.hi = finest.lo;
+    // Empty until a sample comes (lo > hi); an empty bucket becomes NaN in finish().
+    finest.lo.assign(SCOPE_TRACE_COUNT * finest.buckets, std::numeric_limits<double>::infinity());
+    finest.hi.assign(SCOPE_TRACE_COUNT * finest.buckets, -std::numeric_limits<double>::infinity());
     levels_.push_back(std::move(finest));
 }
 
@@ -91,6 +92,13 @@ void scope_recorder::step(const step_record& r)
 
 void scope_recorder::finish(const run_end&)
 {
+    level& f = levels_.front();
+    for (std::size_t i = 0; i < f.lo.size(); ++i) {
+        if (!(f.lo[i] <= f.hi[i])) {
+            f.lo[i] = NONE;
+            f.hi[i] = NONE;
+        }
+    }
     build_coarser_levels();
 }
 
@@ -102,8 +110,10 @@ void scope_recorder::add_to_finest(const row& r)
     const std::size_t k = x >= 0.0 && x < static_cast<double>(last) ? static_cast<std::size_t>(x) : (x < 0.0 ? 0 : last);
     double* lo = &f.lo[k * SCOPE_TRACE_COUNT];
     double* hi = &f.hi[k * SCOPE_TRACE_COUNT];
+    // Without a branch on emptiness: this runs for every call and trace.
     for (std::size_t s = 0; s < SCOPE_TRACE_COUNT; ++s) {
-        widen(lo[s], hi[s], r.v[s], r.v[s]);
+        lo[s] = r.v[s] < lo[s] ? r.v[s] : lo[s];
+        hi[s] = r.v[s] > hi[s] ? r.v[s] : hi[s];
     }
 }
 

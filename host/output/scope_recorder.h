@@ -45,7 +45,7 @@ public:
         double width = 0.0;       // [s] of a bucket
         std::size_t buckets = 0;
         // [k * SCOPE_TRACE_COUNT + trace] (a bucket's values side by side); a
-        // bucket without a sample holds NaN in both.
+        // bucket without a sample holds NaN in both (once the run has finished).
         std::vector<double> lo, hi;
     };
     // Consecutive kept calls.
