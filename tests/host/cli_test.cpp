@@ -437,7 +437,8 @@ TEST_F(ConverterSimCli, SummaryJsonHoldsTheRunAndItsFigures)
         "d = json.load(open(sys.argv[1]))\n"
         "print(d['block']['sha256'] == hashlib.sha256(open(d['block']['path'], 'rb').read()).hexdigest())\n"
         "print(d['program']['version'], d['engine']['name'], d['scenario']['vdc'], d['scenario']['model'])\n"
-        "print(d['options']['csv'], d['options']['csv_every'], d['run']['block_calls'], d['run']['end_time_s'])\n"
+        "print(d['options']['csv'], d['options']['csv_every'], d['run']['block_calls'], d['run']['end_time_s'], "
+        "d['options']['html'], d['options']['plot_window'], d['options']['html_windows'])\n"
         "s = d['stages'][0]\n"
         "print(len(d['stages']), '%.4f' % s['d']['mean'], '%.2f' % (1e3 * s['q']['settling_s']), "
         "s['d']['settling_state'], s['saturated'], '%.2f' % s['thd_percent'][2])\n";
@@ -452,7 +453,7 @@ TEST_F(ConverterSimCli, SummaryJsonHoldsTheRunAndItsFigures)
     std::getline(lines, stage);
     EXPECT_EQ(sha, "True");
     EXPECT_EQ(setup, std::string(DQ_PROJECT_VERSION) + " builtin 650 switching");
-    EXPECT_EQ(options, "None 1 250000 0.25");
+    EXPECT_EQ(options, "None 1 250000 0.25 None None None");
     // The same figures as the table: stage 1's d mean, q settling, and THD of ic.
     const std::vector<std::string> f = [&] {
         std::istringstream ss(stage);
@@ -535,9 +536,17 @@ TEST_F(ConverterSimCli, PlotIsSvgOrPngWithTheScenarioInItsTitleAndDrawsItsWindow
 // and the scenario in its title.
 TEST_F(ConverterSimCli, HtmlPageHoldsTheSummaryTheScenarioAndTheData)
 {
-    const std::string html = out("run.html");
-    const result r = run_sim({"--duration", "0.25", "--html", html, "--html-window", "0.1:0.1005"}, root_);
+    const std::string html = out("run.html"), json = out("run.json");
+    const result r = run_sim(
+        {"--duration", "0.25", "--html", html, "--html-window", "0.1:0.1005", "--summary-json", json}, root_);
     ASSERT_EQ(r.status, 0) << r.err;
+    // The JSON records the page and its window.
+    std::ofstream(root_ / "read.py") << "import json, sys\n"
+                                        "o = json.load(open(sys.argv[1]))['options']\n"
+                                        "print(o['html'] == sys.argv[2], o['html_windows'], o['plot_window'])\n";
+    const result py = testing_support::run_program(DQ_PYTHON, {(root_ / "read.py").string(), json, html}, root_);
+    ASSERT_EQ(py.status, 0) << py.err;
+    EXPECT_EQ(py.out, "True [[0.1, 0.1005]] None\n");
     EXPECT_NE(r.out.find("html: " + html + "\n"), std::string::npos) << r.out;
     const std::string page = slurp(html);
     EXPECT_NE(page.find("<title>dq current block: builtin engine, switching model, R 10 Ohm, L 10 mH, vdc 600 V, step "
