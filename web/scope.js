@@ -197,11 +197,16 @@
     const ctx = u.ctx, top = u.bbox.top, height = u.bbox.height;
     ctx.save();
     ctx.fillStyle = shade.colour;
+    // One rectangle per saturated interval (overlapping ones would darken
+    // the shade), inside the plot's box.
+    const left = u.bbox.left, right = u.bbox.left + u.bbox.width;
     for (let i = 0; i + 1 < x.length; i++) {
-      if (hi[i] > 0) {
-        const x0 = u.valToPos(x[i], 'x', true), x1 = u.valToPos(x[i + 1], 'x', true);
-        ctx.fillRect(x0, top, Math.max(1, x1 - x0), height);
-      }
+      if (!(hi[i] > 0)) continue;
+      let j = i;
+      while (j + 2 < x.length && hi[j + 1] > 0) j++;
+      const x0 = Math.max(left, u.valToPos(x[i], 'x', true)), x1 = Math.min(right, u.valToPos(x[j + 1], 'x', true));
+      if (x1 > x0 - 1) ctx.fillRect(x0, top, Math.max(1, x1 - x0), height);
+      i = j;
     }
     ctx.restore();
   }
@@ -342,8 +347,11 @@
 
   const panels = D.panels.map(p => Object.assign({}, p, { traces: traces.filter(t => t.panel === p.id && t.style === 'line') }))
                          .filter(p => p.traces.length > 0);
+  // The shade's colour as [r, g, b, alpha 0..255] (its trace's 'rgba(r,g,b,a)').
+  const shadeRgba = shade ? shade.colour.match(/[\d.]+/g).map(Number).map((v, i) => i === 3 ? Math.round(v * 255) : v) : null;
   window.scope = {
     duration,
+    shadeRgba,
     view,
     // What the panels draw now for one trace: times, smallest and largest
     // values, and whether each point is a block call's exact value.

@@ -7,7 +7,8 @@
 // --csv - (every call, read from the pipe: only the rows of the zoom window
 // are kept), opens the page from its file and checks:
 //   - no console error, no page error and no request but the page's own file;
-//   - every panel draws (its canvas holds drawn pixels);
+//   - every panel draws (its canvas holds drawn pixels), unshaded; the page
+//     of a run that saturates all along is shaded in every panel;
 //   - zoomed to ZOOM, the drawn samples of ia are exact and are the CSV's
 //     calls in ZOOM, time and value to the bit, none left out;
 // keeps OUT_DIR/scope_whole.png and OUT_DIR/scope_zoom.png, and prints the
@@ -62,6 +63,13 @@ async function run() {
   return rows;
 }
 
+// A run whose only output is a file.
+async function runQuiet(args) {
+  const child = spawn(converterSim, args, { stdio: ['ignore', 'ignore', 'inherit'] });
+  const code = await new Promise(resolve => child.on('close', resolve));
+  if (code !== 0) throw new Error(`converter_sim ${args.join(' ')} exited with ${code}`);
+}
+
 function chromiumPath() {
   const candidates = ['/usr/bin/chromium', ...(process.env.PATH || '').split(':').filter(Boolean).map(d => path.join(d, 'chromium'))];
   for (const c of candidates) {
@@ -69,6 +77,22 @@ function chromiumPath() {
   }
   throw new Error("Debian's chromium is not installed (bash scripts/install-deps.sh web)");
 }
+
+// Per panel: its points, its drawn pixels, and the share of its canvas in
+// the shade of saturated intervals (the shade's colour at its own alpha on
+// the transparent canvas).
+const panelPixels = page => page.evaluate(() => window.scope.panels().map((p, i) => {
+  const canvas = document.querySelectorAll('.panel canvas')[i];
+  const d = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+  const [r, g, b, a] = window.scope.shadeRgba;
+  let inked = 0, shaded = 0;
+  for (let k = 0; k < d.length; k += 4) {
+    if (d[k + 3] > 0 && (d[k] < 200 || d[k + 1] < 200 || d[k + 2] < 200)) inked++;
+    if (Math.abs(d[k] - r) <= 3 && Math.abs(d[k + 1] - g) <= 3 && Math.abs(d[k + 2] - b) <= 3 &&
+        Math.abs(d[k + 3] - a) <= 3) shaded++;
+  }
+  return { id: p.id, points: p.points, inked, shaded: shaded / (d.length / 4) };
+}));
 
 const started = Date.now();
 const csvRows = await run();
@@ -97,15 +121,11 @@ try {
   const readyMs = await page.evaluate(() => window.scope.readyMs);
 
   // Every panel draws: points in its data and drawn pixels on its canvas.
-  const panels = await page.evaluate(() => window.scope.panels().map((p, i) => {
-    const canvas = document.querySelectorAll('.panel canvas')[i];
-    const d = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
-    let inked = 0;
-    for (let k = 0; k < d.length; k += 4) if (d[k + 3] > 0 && (d[k] < 200 || d[k + 1] < 200 || d[k + 2] < 200)) inked++;
-    return { id: p.id, points: p.points, inked };
-  }));
+  const panels = await panelPixels(page);
   check(panels.length === 4, `${panels.length} panels: ${panels.map(p => p.id).join(', ')}`);
   for (const p of panels) check(p.points > 100 && p.inked > 2000, `panel ${p.id} draws (${p.points} points, ${p.inked} drawn pixels)`);
+  // The default run never saturates: nothing shaded (a line's antialiased edge may match the shade's colour).
+  check(panels.every(p => p.shaded < 0.01), `nothing shaded in the default run: ${panels.map(p => (100 * p.shaded).toFixed(2) + ' %').join(', ')}`);
   await page.screenshot({ path: path.join(outDir, 'scope_whole.png'), fullPage: true });
 
   // Zoom times, as the page measures them (from the request to the last panel drawn).
@@ -147,6 +167,20 @@ try {
     rows.slice(1).every(r => /\[([^\]]*)\]:? ?-?\d+\.\d+ (\S+)$/.test(r) && r.match(/\[([^\]]*)\]/)[1] === r.split(' ').pop()));
   check(read, `the cursor reads every trace in every panel with its unit: ${legends.map(r => r.join('; ')).join(' | ')}`);
   await page.screenshot({ path: path.join(outDir, 'scope_zoom.png'), fullPage: true });
+
+  // A run at 40 V saturates all along: every panel shaded across its plot.
+  const saturated = path.join(outDir, 'scope_saturated.html');
+  await runQuiet(['--quiet', '--vdc', '40', '--duration', '0.02', '--html', saturated]);
+  const satPage = await browser.newPage();
+  satPage.on('console', m => { if (m.type() === 'error') errors.push(m.text()); });
+  satPage.on('pageerror', e => errors.push(String(e)));
+  satPage.on('request', r => { if (r.url() !== 'file://' + path.resolve(saturated)) requests.push(r.url()); });
+  await satPage.goto('file://' + path.resolve(saturated), { waitUntil: 'load' });
+  await satPage.waitForFunction(() => window.scope && window.scope.readyMs !== null, { timeout: 20000 });
+  const satPanels = await panelPixels(satPage);
+  check(satPanels.length === 4 && satPanels.every(p => p.shaded > 0.3),
+        `a saturated run is shaded in every panel: ${satPanels.map(p => (100 * p.shaded).toFixed(0) + ' %').join(', ')} of the canvas`);
+  await satPage.close();
 
   check(errors.length === 0, `no console or page error${errors.length ? ': ' + errors.join(' | ') : ''}`);
   check(requests.length === 0, `no request but the page's file${requests.length ? ': ' + requests.join(' ') : ''}`);
