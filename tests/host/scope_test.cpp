@@ -17,6 +17,7 @@
 namespace {
 
 constexpr double STEP = 1e-6;
+constexpr double INF = std::numeric_limits<double>::infinity();
 
 std::size_t trace_index(const char* name)
 {
@@ -81,7 +82,7 @@ TEST(ScopeRecorder, EveryLevelBoundsEverySample)
     for (const host::scope_recorder::level& l : rec.levels()) {
         ASSERT_EQ(l.buckets, buckets);
         buckets /= host::SCOPE_LEVEL_RATIO;
-        std::vector<double> lo(l.buckets, INFINITY), hi(l.buckets, -INFINITY);
+        std::vector<double> lo(l.buckets, INF), hi(l.buckets, -INF);
         for (std::size_t k = 0; k < run.time.size(); ++k) {
             const auto b = std::min(l.buckets - 1, static_cast<std::size_t>(run.time[k] / l.width));
             lo[b] = std::min(lo[b], run.ia[k]);
@@ -230,7 +231,7 @@ TEST(PlotEnvelope, WindowLeavesOutEverySampleOutsideIt)
     host::plot_envelope env(0.004, 0.006, 100);
     run.feed(env);
     std::size_t samples = 0;
-    double lo = INFINITY, hi = -INFINITY;
+    double lo = INF, hi = -INF;
     for (const auto& c : env.columns()) {
         samples += c.samples;
         if (c.samples) {
@@ -238,7 +239,7 @@ TEST(PlotEnvelope, WindowLeavesOutEverySampleOutsideIt)
             hi = std::max(hi, c.max[host::PLOT_IA]);
         }
     }
-    double want_lo = INFINITY, want_hi = -INFINITY;
+    double want_lo = INF, want_hi = -INF;
     std::size_t want = 0;
     for (std::size_t k = 0; k < run.time.size(); ++k) {
         if (run.time[k] >= 0.004 && run.time[k] <= 0.006) {
