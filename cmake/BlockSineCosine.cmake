@@ -2,10 +2,10 @@
 #   libm   the C library's sin and cos (the default)
 #   exact  control/exact_sine_cosine: correctly rounded, the same bits on
 #          every platform, compiler and processor
-# Every library built from the block (the simuser library, dq_controller,
-# the FMUs) is built in the chosen variant. The simuser library is also built
-# in the other variant beside it, as dq_current_block_<other>, so that one
-# build tests and benchmarks both.
+# The simuser library and dq_controller are built in the chosen variant, and
+# in the other beside it (dq_current_block_<other>, dq_controller_<other>), so
+# that one build tests, benchmarks and packages both. The FMUs always step the
+# exact variant: their Linux and Windows binaries give the same bits.
 set(DQ_SINCOS "libm" CACHE STRING "Sine and cosine of the block's angle: libm (the C library's) or exact (correctly rounded)")
 set_property(CACHE DQ_SINCOS PROPERTY STRINGS libm exact)
 if(NOT DQ_SINCOS STREQUAL "libm" AND NOT DQ_SINCOS STREQUAL "exact")

@@ -9,9 +9,13 @@
 #
 #   assemble.sh SOURCE STAGE OUTPUT CMAKE WINDOWS
 #   WINDOWS  AUTO: Windows binaries if the cross compilers are installed; with
-#                  CI=true they must be
-#            ON:   they must be
-#            OFF:  Linux binaries only
+#                  CI=true they must be (target fmu-windows)
+#            ON:   they must be (target fmu-windows)
+#            OFF:  no MinGW build (target dq_fmu, the default build: it
+#                  builds in its own tree only); Windows binaries that
+#                  target fmu-windows staged are kept while they are newer
+#                  than the Linux binary, and taken out once it changed
+#                  (they would be of older sources)
 # An FMU is rewritten only when one of its parts changed.
 set -euo pipefail
 src=${1:?usage: assemble.sh SOURCE STAGE OUTPUT CMAKE WINDOWS}
@@ -62,6 +66,7 @@ stage_dll() {  # strip-tool dll destination
   # strip stamps the time into a PE file: strip again only for a new DLL.
   source=$stage/windows-sources/${dest#"$stage"/}
   if [ -f "$dest" ] && cmp -s "$dll" "$source"; then
+    touch "$dest"  # current: as new as the Linux binary it goes with
     return 0
   fi
   mkdir -p "$(dirname "$dest")" "$(dirname "$source")"
@@ -117,7 +122,13 @@ trap 'rm -f "$out"/*.fmu.tmp "$out"/*.fmu.files' EXIT
 if [ "$windows" != OFF ]; then
   windows_binaries
 else
-  for t in "${trees[@]}"; do IFS='|' read -r _ _ dir3 dir2 <<<"$t"; unstage "$dir3" "$dir2"; done
+  for t in "${trees[@]}"; do
+    IFS='|' read -r _ _ dir3 dir2 <<<"$t"
+    if [ "$stage/fmi3/binaries/x86_64-linux/dq_current_block.so" -nt "$stage/fmi3/binaries/$dir3/dq_current_block.dll" ] ||
+       [ "$stage/fmi2/binaries/linux64/dq_current_block.so" -nt "$stage/fmi2/binaries/$dir2/dq_current_block.dll" ]; then
+      unstage "$dir3" "$dir2"
+    fi
+  done
 fi
 zip_fmu "$stage/fmi3" "$out/dq_current_block.fmu"
 zip_fmu "$stage/fmi2" "$out/dq_current_block-fmi2.fmu"

@@ -7,6 +7,8 @@
 # For each build folder:
 #   dq_current_block.dll  exports exactly simuser (64-bit) or ?simuser@@YAXNNPAN0@Z (32-bit)
 #   dq_controller.dll     exports exactly the dq_controller_* functions of dq_controller.h
+#   (the same for the other sine and cosine variant beside them, dq_current_block_exact.dll
+#   and dq_controller_exact.dll, or _libm in an exact build)
 #   both                  import from KERNEL32.dll and msvcrt.dll only, and no maths
 #                         function from msvcrt.dll (sin and cos are MinGW-w64's, linked in)
 #   32-bit                the block's own code (its exact sine and cosine included) does
@@ -65,9 +67,15 @@ for dir in "${dirs[@]}"; do
   check_tables "mingw-$arch" "$objdump" "$block" "$simuser"
   # shellcheck disable=SC2086
   check_tables "mingw-$arch" "$objdump" "$dir/dq_controller.dll" $CONTROLLER_EXPORTS
+  # The other sine and cosine variant, built beside (and packaged with) them.
+  for variant in libm exact; do
+    [ ! -f "$dir/dq_current_block_$variant.dll" ] || check_tables "mingw-$arch" "$objdump" "$dir/dq_current_block_$variant.dll" "$simuser"
+    # shellcheck disable=SC2086
+    [ ! -f "$dir/dq_controller_$variant.dll" ] || check_tables "mingw-$arch" "$objdump" "$dir/dq_controller_$variant.dll" $CONTROLLER_EXPORTS
+  done
   if [ $arch = x86 ]; then
     # The block, the re-entrant library and the block's own sine and cosine.
-    objects=$(find "$dir/block/CMakeFiles/dq_current_block.dir" "$dir/controller/CMakeFiles/dq_controller.dir" \
+    objects=$(find "$dir/block/CMakeFiles/dq_current_block.dir" "$dir/controller/CMakeFiles" \
                    "$dir/control/CMakeFiles/dq_exact_sine_cosine.dir" -name '*.obj')
     [ -n "$objects" ] || fail "no object files of the 32-bit block under $dir"
     # shellcheck disable=SC2086

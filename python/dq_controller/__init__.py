@@ -6,17 +6,27 @@ fresh load of the simuser library, call for call and bit for bit::
     import numpy as np
     import dq_controller
 
-    with dq_controller.Controller() as c:
-        out = c.step(0.0, 1e-4, 600.0, 10.0, -5.0, -5.0)       # 23 doubles
-        theta = out[dq_controller.OUTPUT_SLOT["theta"]]
+    with dq_controller.Controller(variant="exact") as c:
+        out = c.step(0.0, 1e-4, 600.0, 10.0, -5.0, -5.0)       # Outputs: 23 doubles
+        out.theta, out.id_meas, out.upper_count_a              # by the contract's names
+        out[dq_controller.OUTPUT_SLOT["theta"]]                 # by slot
+        np.asarray(out)                                         # a float64 array of 23 (no copy)
+        out = c.step_inputs(1e-4, 1e-4, np.array([600.0, 10.0, -5.0, -5.0]))
         many = c.run(t, dt, inputs)                             # (n, 23)
+
+The sine and cosine variant, as the C libraries have it: ``variant="libm"``
+(the default; the C library's sine and cosine) or ``variant="exact"`` (the
+block's own correctly rounded ones: the same bits on every platform; use it
+for anything that compares results across machines).
 
 Arguments and their types (the block is bit-exact, so nothing is converted
 in a way that could change a value):
 
-* scalars (``step``): a Python float, a numpy float64, or an int that a
-  double holds exactly (|value| <= 2**53); anything else (bool, float32,
-  decimal, a larger int) raises TypeError.
+* scalars (``step``, ``step_inputs``): a Python float, a numpy float64, or an
+  int that a double holds exactly (|value| <= 2**53); anything else (bool,
+  float32, decimal, a larger int) raises TypeError. ``step_inputs`` takes the
+  four inputs as one sequence (a float64 array of shape (4,), a list, a
+  tuple); another length raises ValueError.
 * arrays (``run``): numpy arrays of dtype float64 in the machine's byte
   order, C-contiguous and aligned, shapes (n,), (n,) and (n, 4), and an
   optional writeable ``out`` of shape (n, 23) that overlaps none of them;
@@ -25,15 +35,17 @@ in a way that could change a value):
   ``np.ascontiguousarray(a, dtype=np.float64)``.
 * a closed Controller raises ValueError.
 
-The library is looked for, in this order: the file named by the environment
-variable DQ_CONTROLLER_LIBRARY (only that file, if set), then the library of
-the build or the install this package belongs to.
+The library of a variant is looked for, in this order: the file named by the
+environment variable of the variant (ENVIRONMENT_VARIABLES: DQ_CONTROLLER_LIBRARY
+for libm, DQ_CONTROLLER_EXACT_LIBRARY for exact; only that file, if set), then
+the library of the build, the install or the wheel this package belongs to.
 
 A Controller must not be used from two threads at once; different
 controllers may be.
 """
 
 import ctypes
+import operator
 import os
 
 import numpy as np
@@ -44,6 +56,9 @@ from . import _contract
 __all__ = [
     "Controller",
     "ControllerClosedError",
+    "Outputs",
+    "VARIANTS",
+    "DEFAULT_VARIANT",
     "INPUT_SLOTS",
     "OUTPUT_SLOTS",
     "FIRST_SPARE",
@@ -59,7 +74,10 @@ __all__ = [
 
 __version__ = _build.VERSION
 
-ENVIRONMENT_VARIABLE = "DQ_CONTROLLER_LIBRARY"
+VARIANTS = ("libm", "exact")
+DEFAULT_VARIANT = "libm"
+ENVIRONMENT_VARIABLES = {"libm": "DQ_CONTROLLER_LIBRARY", "exact": "DQ_CONTROLLER_EXACT_LIBRARY"}
+ENVIRONMENT_VARIABLE = ENVIRONMENT_VARIABLES[DEFAULT_VARIANT]
 
 INPUT_SLOTS = _contract.INPUT_SLOTS
 OUTPUT_SLOTS = _contract.OUTPUT_SLOTS
@@ -87,28 +105,69 @@ class ControllerClosedError(ValueError):
     """A call on a Controller that has been closed."""
 
 
+# ---- the outputs ----------------------------------------------------------------
+
+class Outputs(ctypes.c_double * OUTPUT_SLOTS):
+    """The outputs of one call: the 23 doubles the block wrote, as a ctypes array.
+
+    Read a slot by the contract's name (``out.id_meas``, ``out.upper_count_a``;
+    UNITS[name] is its unit), by index (``out[8]``), or take them all as a
+    float64 array without a copy (``np.asarray(out)``)."""
+
+    __slots__ = ()
+    NAMES = OUTPUT_NAMES
+    UNITS = dict(zip(OUTPUT_NAMES, OUTPUT_UNITS))
+
+    def as_dict(self):
+        """{name: value} of every slot, in slot order."""
+        return dict(zip(OUTPUT_NAMES, self))
+
+    def __repr__(self):
+        return "Outputs(%s)" % ", ".join(
+            "%s=%r%s" % (name, value, " " + unit if unit else "")
+            for name, unit, value in zip(OUTPUT_NAMES, OUTPUT_UNITS, self) if not name.startswith("spare_"))
+
+
+def _slot_property(slot, name, unit):
+    return property(operator.itemgetter(slot), doc="output slot %d, %s%s" % (slot, name, " [%s]" % unit if unit else ""))
+
+
+for _slot, (_name, _unit) in enumerate(zip(OUTPUT_NAMES, OUTPUT_UNITS)):
+    setattr(Outputs, _name, _slot_property(_slot, _name, _unit))
+del _slot, _name, _unit
+
+_Inputs = ctypes.c_double * INPUT_SLOTS
+
+
 # ---- the library -------------------------------------------------------------
 
-_library = None
+_libraries = {}
 
 
-def library_path():
-    """The file the package loads (or would load) the C library from."""
-    override = os.environ.get(ENVIRONMENT_VARIABLE)
+def _variant(variant):
+    if variant not in VARIANTS:
+        raise ValueError("variant must be one of %s, not %r" % (", ".join(map(repr, VARIANTS)), variant))
+    return variant
+
+
+def library_path(variant=DEFAULT_VARIANT):
+    """The file the package loads (or would load) the C library of a variant from."""
+    override = os.environ.get(ENVIRONMENT_VARIABLES[_variant(variant)])
     if override:
         return override
     here = os.path.dirname(os.path.abspath(__file__))
-    return os.path.normpath(os.path.join(here, _build.LIBRARY))
+    return os.path.normpath(os.path.join(here, _build.LIBRARIES[variant]))
 
 
-def _load():
-    global _library
-    if _library is not None:
-        return _library
-    path = library_path()
+def _load(variant):
+    lib = _libraries.get(variant)
+    if lib is not None:
+        return lib
+    path = library_path(variant)
     if not os.path.isfile(path):
-        where = ("%s=%s" % (ENVIRONMENT_VARIABLE, path)) if os.environ.get(ENVIRONMENT_VARIABLE) else path
-        raise ImportError("dq_controller: the C library is missing: %s" % where)
+        name = ENVIRONMENT_VARIABLES[variant]
+        where = ("%s=%s" % (name, path)) if os.environ.get(name) else path
+        raise ImportError("dq_controller: the C library (%s variant) is missing: %s" % (variant, where))
     try:
         lib = ctypes.CDLL(path)
     except OSError as e:
@@ -127,13 +186,13 @@ def _load():
     lib.dq_controller_destroy.restype = None
     lib.dq_controller_version.argtypes = []
     lib.dq_controller_version.restype = ctypes.c_char_p
-    _library = lib
+    _libraries[variant] = lib
     return lib
 
 
-def library_version():
-    """The version that the loaded C library reports, "MAJOR.MINOR.PATCH"."""
-    return _load().dq_controller_version().decode("ascii")
+def library_version(variant=DEFAULT_VARIANT):
+    """The version that the loaded C library of a variant reports, "MAJOR.MINOR.PATCH"."""
+    return _load(_variant(variant)).dq_controller_version().decode("ascii")
 
 
 # ---- argument checks ------------------------------------------------------------
@@ -177,15 +236,21 @@ def _array(value, what, shape):
 # ---- the controller -------------------------------------------------------------
 
 class Controller:
-    """One instance of the block, in the state of a fresh load."""
+    """One instance of the block, in the state of a fresh load, in a sine and cosine
+    variant: "libm" (the default) or "exact" (the same bits on every platform)."""
 
-    def __init__(self):
-        self._lib = _load()
+    __slots__ = ("_handle", "variant", "_lib", "_step", "_inputs", "_input_slots", "_inputs_address", "__weakref__")
+
+    def __init__(self, variant=DEFAULT_VARIANT):
         self._handle = None
-        self._inputs = np.zeros(INPUT_SLOTS, dtype=np.float64)
-        self._outputs = np.zeros(OUTPUT_SLOTS, dtype=np.float64)
-        self._inputs_ptr = self._inputs.ctypes.data
-        self._outputs_ptr = self._outputs.ctypes.data
+        self.variant = _variant(variant)
+        self._lib = _load(variant)
+        self._step = self._lib.dq_controller_step
+        self._inputs = _Inputs()
+        # The same doubles as a memoryview, whose stores are faster than the array's,
+        # and its address as an int, which converts faster than the array.
+        self._input_slots = memoryview(self._inputs).cast("B").cast("d")
+        self._inputs_address = ctypes.addressof(self._inputs)
         handle = self._lib.dq_controller_create()
         if not handle:
             raise MemoryError("dq_controller_create returned NULL")
@@ -227,17 +292,51 @@ class Controller:
         self._lib.dq_controller_reset(self._live())
 
     def step(self, sim_time, time_step, vdc, ia, ib, ic):
-        """One call of the block: a new float64 array of OUTPUT_SLOTS outputs."""
-        handle = self._live()
-        t = _scalar(sim_time, "sim_time")
-        dt = _scalar(time_step, "time_step")
-        inputs = self._inputs
-        inputs[0] = _scalar(vdc, "vdc")
-        inputs[1] = _scalar(ia, "ia")
-        inputs[2] = _scalar(ib, "ib")
-        inputs[3] = _scalar(ic, "ic")
-        self._lib.dq_controller_step(handle, t, dt, self._inputs_ptr, self._outputs_ptr)
-        return self._outputs.copy()
+        """One call of the block: its outputs, a new Outputs."""
+        if not (type(sim_time) is type(time_step) is type(vdc) is type(ia) is type(ib) is type(ic) is float):
+            sim_time = _scalar(sim_time, "sim_time")
+            time_step = _scalar(time_step, "time_step")
+            vdc = _scalar(vdc, "vdc")
+            ia = _scalar(ia, "ia")
+            ib = _scalar(ib, "ib")
+            ic = _scalar(ic, "ic")
+        handle = self._handle
+        if handle is None:
+            raise ControllerClosedError("this Controller is closed")
+        inputs = self._input_slots
+        inputs[0] = vdc
+        inputs[1] = ia
+        inputs[2] = ib
+        inputs[3] = ic
+        out = Outputs()
+        self._step(handle, sim_time, time_step, self._inputs_address, out)
+        return out
+
+    def step_inputs(self, sim_time, time_step, inputs):
+        """step with the four inputs (vdc, ia, ib, ic) as one sequence, e.g. a float64 array of shape (4,)."""
+        if (type(inputs) is np.ndarray and inputs.dtype == _FLOAT64 and inputs.shape == (INPUT_SLOTS,)
+                and inputs.flags.c_contiguous):
+            # The array's doubles as they are, copied in one move.
+            if not (type(sim_time) is type(time_step) is float):
+                sim_time = _scalar(sim_time, "sim_time")
+                time_step = _scalar(time_step, "time_step")
+            handle = self._handle
+            if handle is None:
+                raise ControllerClosedError("this Controller is closed")
+            self._input_slots[:] = inputs
+            out = Outputs()
+            self._step(handle, sim_time, time_step, self._inputs_address, out)
+            return out
+        if isinstance(inputs, np.ndarray) and inputs.shape != (INPUT_SLOTS,):
+            raise ValueError("inputs has shape %s, expected (%d,)" % (inputs.shape, INPUT_SLOTS))
+        try:
+            vdc, ia, ib, ic = inputs
+        except TypeError:
+            raise TypeError("inputs must be a sequence of %d values (vdc, ia, ib, ic), not %s"
+                            % (INPUT_SLOTS, type(inputs).__name__)) from None
+        except ValueError as e:
+            raise ValueError("inputs must be a sequence of %d values (vdc, ia, ib, ic): %s" % (INPUT_SLOTS, e)) from None
+        return self.step(sim_time, time_step, vdc, ia, ib, ic)
 
     def run(self, sim_time, time_step, inputs, out=None):
         """n calls in one: sim_time and time_step of shape (n,), inputs of shape (n, INPUT_SLOTS).

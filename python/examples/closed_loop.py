@@ -47,6 +47,9 @@ def parse_args(argv):
     p.add_argument("--vdc", type=positive, default=600.0, help="DC-link voltage, V (default: %(default)s)")
     p.add_argument("--r", type=positive, default=10.0, help="load resistance per phase, ohm (default: %(default)s)")
     p.add_argument("--l", type=positive, default=0.01, help="load inductance per phase, H (default: %(default)s)")
+    p.add_argument("--variant", choices=dq_controller.VARIANTS, default=dq_controller.DEFAULT_VARIANT,
+                   help="sine and cosine variant: libm, or exact for the same bits on every machine "
+                        "(default: %(default)s)")
     return p.parse_args(argv)
 
 
@@ -58,12 +61,12 @@ def simulate(args):
     outputs = np.empty((n, dq_controller.OUTPUT_SLOTS))
     currents = np.zeros((n, 3))
     i = np.zeros(3)
-    with dq_controller.Controller() as c:
+    with dq_controller.Controller(args.variant) as c:
         for k in range(n):
             currents[k] = i
             out = c.step(times[k], args.step, args.vdc, i[0], i[1], i[2])
             outputs[k] = out
-            v = out[OUT["v_ref_a"]:OUT["v_ref_c"] + 1]
+            v = np.array((out.v_ref_a, out.v_ref_b, out.v_ref_c))
             v_load = v - v.mean()  # isolated neutral: the common mode drives no current
             i = i * decay + (1.0 - decay) * v_load / args.r
     return times, outputs, currents

@@ -8,8 +8,9 @@
 #    the shlibs line of libdq_controller.so.1, the ldconfig trigger and no
 #    maintainer scripts;
 # 3. its ELF files stripped and without RPATH;
+# 3b. its FMUs carry every binary folder (the Windows ones: target fmu-windows);
 # 4. lintian --pedantic reports nothing (errors, warnings, info, pedantic);
-# 5. unpacked, its converter_sim and its Python package work.
+# 5. unpacked, its converter_sim and its Python package work (both variants).
 # With CI=true a missing lintian fails; otherwise step 4 is skipped.
 set -euo pipefail
 # shellcheck source=/dev/null
@@ -39,10 +40,14 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [[ "$(field Depends)" == *libc6* ]] || fail "Depends lacks libc6: $(field Depends)"
 mkdir "$scratch/control"
 dpkg-deb -e "$deb" "$scratch/control"
-[ "$(cat "$scratch/control/shlibs")" = "libdq_controller 1 dq-current-block (>= $VERSION)" ] ||
+expected_shlibs=$(printf '%s\n' "libdq_controller 1 dq-current-block (>= $VERSION)" \
+                   "libdq_controller_$OTHER_SINCOS 1 dq-current-block (>= $VERSION)" | LC_ALL=C sort)
+[ "$(LC_ALL=C sort "$scratch/control/shlibs")" = "$expected_shlibs" ] ||
   fail "shlibs is '$(cat "$scratch/control/shlibs")'"
-head -n 1 "$scratch/control/symbols" | grep -qx "libdq_controller.so.1 dq-current-block #MINVER#" ||
-  fail "no symbols file for libdq_controller.so.1"
+for library in dq_controller "dq_controller_$OTHER_SINCOS"; do
+  grep -qx "lib$library.so.1 dq-current-block #MINVER#" "$scratch/control/symbols" ||
+    fail "no symbols file entry for lib$library.so.1"
+done
 grep -qx 'activate-noawait ldconfig' "$scratch/control/triggers" || fail "no ldconfig trigger"
 for script in preinst postinst prerm postrm; do
   [ ! -e "$scratch/control/$script" ] || fail "the package has a $script"
@@ -61,6 +66,19 @@ while IFS= read -r -d '' f; do
   fi
 done < <(find "$scratch/root" -type f -print0)
 echo "ELF files: ${elves:-0}, stripped, no RPATH"
+
+# 3b. the FMUs that ship: every binary folder (with CI=true the Windows ones
+#     must be there; target fmu-windows, the fixture of this test, adds them)
+if has fmu; then
+  for fmu in "$scratch"/root/usr/share/dq_current_block/fmu/*.fmu; do
+    folders=$(unzip -Z1 "$fmu" | sed -n 's|^binaries/\([^/]*\)/.*|\1|p' | sort -u | tr '\n' ' ')
+    if [ "$(wc -w <<<"$folders")" -ne 3 ]; then
+      [ "${CI:-}" != true ] || fail "$(basename "$fmu") in the .deb has only the binaries $folders"
+      echo "check_deb: WARNING: $(basename "$fmu") in the .deb has only the binaries $folders (no cross compilers)" >&2
+    fi
+    echo "$(basename "$fmu"): binaries $folders"
+  done
+fi
 
 # 4. lintian
 if command -v lintian >/dev/null; then
@@ -88,8 +106,9 @@ fi
 if has python; then
   PYTHONPATH="$scratch/root/usr/$PYTHONDIR" "$PYTHON" -c "
 import os, dq_controller
-assert os.path.realpath(dq_controller.library_path()).startswith(os.path.realpath('$scratch/root'))
-out = dq_controller.Controller().step(0.0, 1e-4, 600.0, 10.0, -5.0, -5.0)
-assert out[dq_controller.OUTPUT_SLOT['theta']] == 0.037699111848000004
-print('the packaged Python package loads', dq_controller.library_path())" || fail "the packaged Python package does not work"
+for variant in dq_controller.VARIANTS:
+    assert os.path.realpath(dq_controller.library_path(variant)).startswith(os.path.realpath('$scratch/root'))
+    out = dq_controller.Controller(variant).step(0.0, 1e-4, 600.0, 10.0, -5.0, -5.0)
+    assert out.theta == 0.037699111848000004
+    print('the packaged Python package loads', dq_controller.library_path(variant))" || fail "the packaged Python package does not work"
 fi

@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
 # Builds the ZIP of a MinGW build (cpack) and checks it.
-#   check_zip.sh BUILD_DIR x86|x64
+#   check_zip.sh BUILD_DIR x86|x64 [OUT_DIR]
+# The checked ZIP is left in OUT_DIR (made if needed); without it, nowhere.
 # 1. its files are exactly expected_zip.txt, below dq-current-block-<version>-win32|win64/;
-# 2. each DLL (objdump -p): exports exactly its functions (dq_controller.dll
-#    the functions of dq_controller.h, dq_current_block.dll the block's entry
-#    under the platform's export name of dq_block_contract.h), imports
-#    only KERNEL32.dll and msvcrt.dll, has no debug sections, and carries a
-#    version resource with the project's version;
-# 3. the import library defines the functions of dq_controller.h.
+# 2. each DLL, of both sine and cosine variants (objdump -p): exports exactly
+#    its functions (dq_controller.dll and dq_controller_exact.dll the
+#    functions of dq_controller.h, dq_current_block.dll and
+#    dq_current_block_exact.dll the block's entry under the platform's export
+#    name of dq_block_contract.h), imports only KERNEL32.dll and msvcrt.dll,
+#    has no debug sections, and carries a version resource with the
+#    project's version;
+# 3. both import libraries define the functions of dq_controller.h.
 set -euo pipefail
 build=${1:?usage: check_zip.sh BUILD_DIR x86|x64}
 arch=${2:?usage: check_zip.sh BUILD_DIR x86|x64}
+out_dir=${3:-}
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(cd "$here/../.." && pwd)
 case "$arch" in
@@ -58,10 +62,22 @@ check_dll() {  # file expected-exports
     fail "$(basename "$dll") has no version resource with $version"
   echo "$(basename "$dll"): $(stat -c %s "$dll") bytes, exports [$(echo $exports)], imports [${imports% }], version resource $version, no debug sections"
 }
-check_dll "$root/bin/dq_controller.dll" "$controller_functions"
-check_dll "$root/bin/dq_current_block.dll" "$block_export"
+for suffix in "" _exact; do
+  check_dll "$root/bin/dq_controller$suffix.dll" "$controller_functions"
+  check_dll "$root/bin/dq_current_block$suffix.dll" "$block_export"
+done
 
-# 3. the import library
-defined=$("$nm" "$root/lib/libdq_controller.dll.a" | awk '$2 == "T" {print $3}' | sed "s/^$symbol_prefix//" | sort -u)
-[ "$defined" = "$controller_functions" ] || fail "libdq_controller.dll.a defines [$(echo $defined)]"
-echo "libdq_controller.dll.a: imports of [$(echo $defined)]"
+# 3. the import libraries
+for suffix in "" _exact; do
+  lib=libdq_controller$suffix.dll.a
+  defined=$("$nm" "$root/lib/$lib" | awk '$2 == "T" {print $3}' | sed "s/^$symbol_prefix//" | sort -u)
+  [ "$defined" = "$controller_functions" ] || fail "$lib defines [$(echo $defined)]"
+  echo "$lib: imports of [$(echo $defined)]"
+done
+
+if [ -n "$out_dir" ]; then
+  mkdir -p "$out_dir"
+  cp "$zip" "$out_dir/$top.zip.tmp"
+  mv -f "$out_dir/$top.zip.tmp" "$out_dir/$top.zip"
+  echo "left $out_dir/$top.zip"
+fi

@@ -17,10 +17,11 @@ _copies = itertools.count()
 class FreshLoad:
     """A private copy of the simuser library, loaded afresh: the block's load-time state."""
 
-    def __init__(self, directory):
-        source = os.environ.get("DQ_BLOCK_LIBRARY")
+    def __init__(self, directory, variant="libm"):
+        name = {"libm": "DQ_BLOCK_LIBRARY", "exact": "DQ_BLOCK_EXACT_LIBRARY"}[variant]
+        source = os.environ.get(name)
         if not source:
-            raise RuntimeError("DQ_BLOCK_LIBRARY must name the simuser library (ctest sets it)")
+            raise RuntimeError("%s must name the simuser library of the %s variant (ctest sets it)" % (name, variant))
         path = os.path.join(directory, "block-%d-%s" % (next(_copies), os.path.basename(source)))
         shutil.copyfile(source, path)
         lib = ctypes.CDLL(path)
@@ -40,5 +41,5 @@ class FreshLoad:
 
 @pytest.fixture
 def fresh_load(tmp_path):
-    """Makes fresh loads of the simuser library: fresh_load() -> FreshLoad."""
-    return lambda: FreshLoad(str(tmp_path))
+    """Makes fresh loads of the simuser library: fresh_load([variant]) -> FreshLoad."""
+    return lambda variant="libm": FreshLoad(str(tmp_path), variant)

@@ -33,11 +33,12 @@ def first_difference(a, b):
 class Paired:
     """One Controller and its own fresh load, fed the same calls."""
 
-    def __init__(self, profile, seed, fresh_load):
+    def __init__(self, profile, seed, fresh_load, variant="libm"):
         self.profile = profile
         self.source = CallSource(profile, seed)
         self.fresh_load = fresh_load
-        self.controller = Controller()
+        self.variant = variant
+        self.controller = Controller(variant)
         self.reference = fresh_load()
         self.last = np.zeros(OUT_SLOTS)
 
@@ -70,7 +71,7 @@ class Paired:
 
     def replace(self):
         self.controller.close()
-        self.controller = Controller()
+        self.controller = Controller(self.variant)
         self.reference = self.fresh_load()
 
 
@@ -173,6 +174,73 @@ def test_slot_names_come_from_the_contract():
     assert dq_controller.INPUT_NAMES == ("vdc", "ia", "ib", "ic")
     assert dq_controller.OUTPUT_UNITS[OUTPUT_SLOT["theta"]] == "rad"
     assert dq_controller.library_version() == dq_controller.__version__
+
+
+def test_outputs_by_name_with_units_by_index_and_as_an_array():
+    with Controller() as c:
+        out = c.step(0.0, 0.0001, 600.0, 10.0, -5.0, -5.0)
+    assert isinstance(out, dq_controller.Outputs) and len(out) == OUT_SLOTS
+    for slot, name in enumerate(dq_controller.OUTPUT_NAMES):
+        assert getattr(out, name) == out[slot]
+    assert (out.theta, out.id_meas, out.upper_count_b) == (0.037699111848000004, 9.992894726404037, 4074.8856189671915)
+    assert out.UNITS["id_meas"] == "A" and out.UNITS["upper_count_a"] == "counts" and out.UNITS["theta"] == "rad"
+    assert list(out.as_dict()) == list(dq_controller.OUTPUT_NAMES)
+    view = np.asarray(out)
+    assert view.dtype == np.float64 and view.shape == (OUT_SLOTS,) and same_bits(view, list(out))
+    assert "id_meas=9.992894726404037 A" in repr(out) and "spare" not in repr(out)
+    with pytest.raises(AttributeError):
+        out.theta = 1.0  # read-only fields
+
+
+def test_step_inputs_equals_step():
+    x = np.array([600.0, 10.0, -5.0, -5.0])
+    with Controller() as a, Controller() as b, Controller() as c:
+        for k in range(25):
+            t = k * 3e-5
+            want = a.step(t, 3e-5, *x)
+            assert same_bits(b.step_inputs(t, 3e-5, x), want)
+            assert same_bits(c.step_inputs(t, 3e-5, list(x)), want)
+        strided = np.zeros(8)
+        strided[::2] = x
+        for other_layout in (strided[::2], x.astype(">f8")):  # through the sequence path
+            with Controller() as d, Controller() as e:
+                assert same_bits(d.step_inputs(0.0, 1e-4, other_layout), e.step_inputs(0.0, 1e-4, x))
+        for bad, error in [(np.zeros(3), ValueError), (np.zeros((1, 4)), ValueError), ([1.0] * 5, ValueError),
+                           (1.0, TypeError), (np.zeros(4, dtype=np.float32), TypeError), ([600.0, True, 0.0, 0.0], TypeError)]:
+            with pytest.raises(error):
+                c.step_inputs(0.0, 1e-5, bad)
+        # Nothing of the refused calls reached the library.
+        assert same_bits(c.step(1.0, 3e-5, *x), b.step(1.0, 3e-5, *x))
+
+
+@pytest.mark.parametrize("variant", dq_controller.VARIANTS)
+def test_each_variant_equals_a_fresh_load_of_its_block(variant, fresh_load):
+    pair = Paired("closed_loop", 7, lambda: fresh_load(variant), variant)
+    for k in range(3000):
+        pair.step("%s call %d" % (variant, k))
+    pair.run(500, variant)
+    assert pair.controller.variant == variant
+    assert dq_controller.library_version(variant) == dq_controller.__version__
+
+
+def test_the_variants_differ_and_a_wrong_variant_is_refused():
+    outputs = {}
+    for variant in dq_controller.VARIANTS:
+        source = CallSource("closed_loop", 3)
+        last = np.zeros(OUT_SLOTS)
+        rows = []
+        with Controller(variant=variant) as c:
+            for _ in range(20000):
+                t, dt, x = source.next(last)
+                last = np.asarray(c.step_inputs(t, dt, x))
+                rows.append(last)
+        outputs[variant] = np.array(rows)
+    assert not same_bits(outputs["libm"], outputs["exact"]), "libm and exact gave the same bits: one is not its variant"
+    for bad in ("LIBM", "", None, "fast"):
+        with pytest.raises(ValueError, match="variant"):
+            Controller(variant=bad)
+        with pytest.raises(ValueError, match="variant"):
+            dq_controller.library_path(bad)
 
 
 # ---- arguments -------------------------------------------------------------------
@@ -278,7 +346,7 @@ def test_run_of_no_steps_and_fresh_result_arrays():
         none = c.run(t, dt, x)
         assert none.shape == (0, OUT_SLOTS)
         a = first_call(c)
-        a[:] = 0.0  # the caller's array: the next call is not affected
+        np.asarray(a)[:] = 0.0  # the caller's result: the next call is not affected
         b = c.step(0.0001, 0.0001, 600.0, 10.0, -5.0, -5.0)
         assert b[OUTPUT_SLOT["theta"]] == 0.07539822369600001
 
@@ -290,6 +358,7 @@ def test_a_closed_controller_raises():
     assert c.closed
     t, dt, x = run_args()
     for call in (lambda: c.step(0.0, 1e-4, 600.0, 1.0, 2.0, 3.0), lambda: c.run(t, dt, x), c.reset,
+                 lambda: c.step_inputs(0.0, 1e-4, np.zeros(4)), lambda: c.step_inputs(0.0, 1e-4, [1.0] * 4),
                  lambda: c.__enter__()):
         with pytest.raises(ControllerClosedError):
             call()

@@ -1,24 +1,28 @@
-// dq_fmu_harness: runs a Windows binary of the FMU as an importer does, under
-// Wine or on Windows, and checks it.
+// dq_fmu_harness: runs a binary of the FMU as an importer does (a Windows
+// binary under Wine or on Windows, the Linux binary natively), and checks it.
 //
-//   dq_fmu_harness 3|2 FMU_DLL SIMUSER_DLL CONTROLLER_DLL REFERENCE
+//   dq_fmu_harness 3|2 FMU_BINARY SIMUSER_LIBRARY CONTROLLER_LIBRARY REFERENCE
 //
-// The binary is loaded with LoadLibrary, every function of its FMI version
-// is resolved with GetProcAddress, and the trajectory of REFERENCE (written
-// by dq_fmu_reference on Linux) is stepped through the FMI functions. The
-// checks:
+// The binary is loaded with LoadLibrary (dlopen on Linux), every function of
+// its FMI version is resolved with GetProcAddress (dlsym), and the trajectory
+// of REFERENCE (written by dq_fmu_reference on Linux with the exact variant)
+// is stepped through the FMI functions. The FMUs step the exact sine and
+// cosine, so the checks are all bit for bit:
 //   - the outputs before the first step are those of the state at load (0.0);
-//   - every step's outputs have the bits of the same platform's simuser DLL
-//     (one fresh load: this process) and of its dq_controller DLL;
-//   - against the Linux outputs of REFERENCE: identical, or within the bound
-//     of scripts/platform-matrix.sh where the Windows maths library's sine
-//     and cosine differ from glibc's in the last bit (count reported);
+//   - every step's outputs have the bits of the same platform's simuser
+//     library (one fresh load: this process) and of its dq_controller
+//     library, both of the exact variant;
+//   - every step's outputs have the bits of the Linux outputs of REFERENCE;
 //   - a state serialised halfway and restored gives the rest bit for bit;
 //   - a step after terminating is refused with fmiNError and a log message.
-// Prints what it found; exit 0 when every check holds.
+// Prints what it found, with a digest of every output of every step (the
+// same on every platform); exit 0 when every check holds.
+#ifdef _WIN32
 #include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
 
-#include <cmath>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -38,10 +42,6 @@
 
 namespace {
 
-// As scripts/platform-matrix.sh: the largest relative difference from Linux
-// that last-bit differences of sine and cosine, carried on by the closed
-// loop, stay far below.
-constexpr double WINDOWS_MAX_RELATIVE = 1e-6;
 constexpr int VALUES = DQ_OUTPUT_VALUE_SLOTS;
 
 using outputs_t = double[VALUES];
@@ -53,22 +53,48 @@ std::uint64_t bits_of(double x)
     return u;
 }
 
+// FNV-1a over the bit patterns of doubles.
+struct digest {
+    std::uint64_t value = 14695981039346656037ULL;
+    void add(double x)
+    {
+        const std::uint64_t u = bits_of(x);
+        for (int byte = 0; byte < 8; ++byte) {
+            value = (value ^ ((u >> (8 * byte)) & 0xffU)) * 1099511628211ULL;
+        }
+    }
+};
+
 class library {
 public:
+#ifdef _WIN32
     explicit library(const char* path) : handle_(LoadLibraryA(path)), path_(path)
     {
         if (handle_ == nullptr) {
             throw std::runtime_error("LoadLibrary(" + path_ + ") failed, error " + std::to_string(GetLastError()));
         }
     }
+    ~library() { FreeLibrary(handle_); }
+#else
+    explicit library(const char* path) : handle_(dlopen(path, RTLD_NOW | RTLD_LOCAL)), path_(path)
+    {
+        if (handle_ == nullptr) {
+            throw std::runtime_error("dlopen(" + path_ + ") failed: " + dlerror());
+        }
+    }
+    ~library() { dlclose(handle_); }
+#endif
     library(const library&) = delete;
     library& operator=(const library&) = delete;
-    ~library() { FreeLibrary(handle_); }
 
     template <typename F>
     F* function(const char* name) const
     {
+#ifdef _WIN32
         void* address = reinterpret_cast<void*>(GetProcAddress(handle_, name));
+#else
+        void* address = dlsym(handle_, name);
+#endif
         if (address == nullptr) {
             throw std::runtime_error(path_ + " does not export " + name);
         }
@@ -76,7 +102,11 @@ public:
     }
 
 private:
+#ifdef _WIN32
     HMODULE handle_;
+#else
+    void* handle_;
+#endif
     std::string path_;
 };
 
@@ -261,22 +291,21 @@ struct fmi2_importer {
 // ---- the checks ------------------------------------------------------------------------------
 
 struct against_linux {
-    unsigned long values = 0, differing = 0, non_finite_mismatch = 0;
-    double largest_relative = 0.0;
+    unsigned long values = 0, differing = 0;
+    std::string first;
 
-    void add(double windows, double linux)
+    void add(double here, double linux_value, std::size_t k, int slot)
     {
         ++values;
-        if (bits_of(windows) == bits_of(linux)) {
+        if (bits_of(here) == bits_of(linux_value)) {
             return;
         }
-        ++differing;
-        if (!std::isfinite(windows) || !std::isfinite(linux)) {
-            ++non_finite_mismatch;
-            return;
+        if (differing++ == 0) {
+            char text[200];
+            std::snprintf(text, sizeof text, "first at step %lu, slot %d: %.17g, Linux %.17g",
+                          static_cast<unsigned long>(k), slot, here, linux_value);
+            first = text;
         }
-        const double scale = std::fmax(std::fabs(windows), std::fabs(linux));
-        largest_relative = std::fmax(largest_relative, std::fabs(windows - linux) / scale);
     }
 };
 
@@ -320,6 +349,7 @@ int check(Importer& fmu, const same_platform_blocks& blocks, const std::vector<f
     std::vector<std::uint8_t> saved;
     std::vector<double> second_half;
     against_linux linux_diff;
+    digest outputs_digest;
     std::string block_difference;
     for (std::size_t k = 0; k < steps.size(); ++k) {
         if (k == half) {
@@ -339,7 +369,8 @@ int check(Importer& fmu, const same_platform_blocks& blocks, const std::vector<f
             block_difference = difference(out, controller_out, k, "dq_controller");
         }
         for (int slot = 0; slot < VALUES; ++slot) {
-            linux_diff.add(out[slot], s.outputs[slot]);
+            linux_diff.add(out[slot], s.outputs[slot], k, slot);
+            outputs_digest.add(out[slot]);
         }
         if (k >= half) {
             second_half.insert(second_half.end(), out, out + VALUES);
@@ -351,11 +382,11 @@ int check(Importer& fmu, const same_platform_blocks& blocks, const std::vector<f
     } else {
         fail("the FMU differs from the same platform's block: " + block_difference);
     }
-    std::printf("against Linux: %lu of %lu values bit-identical, largest relative difference %.3g (bound %g)\n",
-                linux_diff.values - linux_diff.differing, linux_diff.values, linux_diff.largest_relative,
-                WINDOWS_MAX_RELATIVE);
-    if (linux_diff.non_finite_mismatch > 0 || linux_diff.largest_relative > WINDOWS_MAX_RELATIVE) {
-        fail("the outputs are further from Linux than the bound");
+    std::printf("against Linux: %lu of %lu values bit-identical; outputs digest %016llx\n",
+                linux_diff.values - linux_diff.differing, linux_diff.values,
+                static_cast<unsigned long long>(outputs_digest.value));
+    if (linux_diff.differing > 0) {
+        fail("the outputs differ from Linux: " + linux_diff.first);
     }
 
     std::vector<typename decltype(fmu.save())::value_type> bytes(saved.size());
@@ -385,7 +416,7 @@ int check(Importer& fmu, const same_platform_blocks& blocks, const std::vector<f
 int main(int argc, char** argv)
 {
     if (argc != 6 || (std::strcmp(argv[1], "3") != 0 && std::strcmp(argv[1], "2") != 0)) {
-        std::fprintf(stderr, "usage: dq_fmu_harness 3|2 FMU_DLL SIMUSER_DLL CONTROLLER_DLL REFERENCE\n");
+        std::fprintf(stderr, "usage: dq_fmu_harness 3|2 FMU_BINARY SIMUSER_LIBRARY CONTROLLER_LIBRARY REFERENCE\n");
         return 2;
     }
     try {
