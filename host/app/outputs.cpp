@@ -1,6 +1,7 @@
 #include "host/app/outputs.h"
 
 #include <optional>
+#include <sstream>
 
 #include "host/output/csv_writer.h"
 #include "host/system/output_error.h"
@@ -43,6 +44,11 @@ public:
     void write(const run_result& r, byte_sink& out) override
     {
         std::string title = "dq current block: " + scenario_line(r.options);
+        if (r.options.plot_window) {
+            std::ostringstream w;
+            w << "; window " << r.options.plot_window->from << " to " << r.options.plot_window->to << " s";
+            title += w.str();
+        }
         const std::string files = scenario_files(r.options, r.facts);
         if (!files.empty()) {
             title += "\n" + files;

@@ -503,7 +503,7 @@ TEST_F(ConverterSimCli, PlotIsSvgOrPngWithTheScenarioInItsTitleAndDrawsItsWindow
     EXPECT_EQ(image.rfind("<?xml", 0), 0u);
     EXPECT_NE(image.find("<svg"), std::string::npos);
     EXPECT_NE(image.find(">dq current block: builtin engine, switching model, R 12 Ohm, L 20 mH, vdc 600 V, step 1 us, "
-                         "0.25 s</text>"),
+                         "0.25 s; window 0.1995 to 0.201 s</text>"),
               std::string::npos);
     for (const char* title : {">phase currents", ">voltage references after the min-max offset"}) {
         EXPECT_NE(image.find(title), std::string::npos) << title;
