@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "dq_block_contract.h"
 
@@ -73,9 +74,9 @@ void scope_recorder::step(const step_record& r)
         refs_[0] = id_ref;
         refs_[1] = iq_ref;
         stage_window_end_ = std::max(stage_window_end_, x.t + SCOPE_POST_ROLL);
-        for (const row& earlier : pre_roll_) {
-            if (earlier.t >= x.t - SCOPE_PRE_ROLL) {
-                keep(earlier);
+        for (std::size_t i = 0; i < pre_roll_.size(); ++i) {
+            if (pre_roll_[i].t >= x.t - SCOPE_PRE_ROLL) {
+                keep(pre_roll_[i]);
             }
         }
         pre_roll_.clear();
@@ -88,6 +89,28 @@ void scope_recorder::step(const step_record& r)
     while (pre_roll_.front().t < x.t - SCOPE_PRE_ROLL) {
         pre_roll_.pop_front();
     }
+}
+
+void scope_recorder::row_ring::push_back(const row& r)
+{
+    if (count_ == rows_.size()) {
+        std::vector<row> grown;
+        grown.reserve(std::max<std::size_t>(64, 2 * rows_.size()));
+        for (std::size_t i = 0; i < count_; ++i) {
+            grown.push_back((*this)[i]);
+        }
+        grown.resize(grown.capacity());
+        rows_ = std::move(grown);
+        head_ = 0;
+    }
+    rows_[(head_ + count_) % rows_.size()] = r;
+    ++count_;
+}
+
+void scope_recorder::row_ring::pop_front()
+{
+    head_ = (head_ + 1) % rows_.size();
+    --count_;
 }
 
 void scope_recorder::finish(const run_end&)

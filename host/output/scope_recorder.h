@@ -16,7 +16,6 @@
 #pragma once
 
 #include <cstddef>
-#include <deque>
 #include <vector>
 
 #include "host/output/scope_traces.h"
@@ -68,6 +67,21 @@ private:
         double t;
         double v[SCOPE_TRACE_COUNT];
     };
+    // The calls of the last SCOPE_PRE_ROLL, oldest first, in a ring that
+    // grows to the most it has held (a deque allocated every few calls).
+    class row_ring {
+    public:
+        void push_back(const row& r);
+        void pop_front();
+        const row& front() const { return rows_[head_]; }
+        const row& operator[](std::size_t i) const { return rows_[(head_ + i) % rows_.size()]; }
+        std::size_t size() const { return count_; }
+        void clear() { head_ = count_ = 0; }
+
+    private:
+        std::vector<row> rows_;
+        std::size_t head_ = 0, count_ = 0;
+    };
     void add_to_finest(const row& r);
     bool in_user_window(double t);
     void keep(const row& r);
@@ -78,7 +92,7 @@ private:
     std::size_t next_user_ = 0;
     std::vector<level> levels_;
     std::vector<window> windows_;
-    std::deque<row> pre_roll_;
+    row_ring pre_roll_;
     double stage_window_end_ = -1.0;
     std::size_t calls_ = 0;
     std::size_t last_kept_call_ = 0;
