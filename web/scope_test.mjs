@@ -75,7 +75,7 @@ function chromiumPath() {
   for (const c of candidates) {
     try { accessSync(c, constants.X_OK); return c; } catch { /* next */ }
   }
-  throw new Error("Debian's chromium is not installed (bash scripts/install-deps.sh web)");
+  throw new Error("Debian's chromium is not installed (bash scripts/install-deps.sh browser)");
 }
 
 // Per panel: its points, its drawn pixels, and the share of its canvas in
