@@ -214,6 +214,7 @@ std::string memory_runs()
     const fs::path dir = fs::temp_directory_path() / ("converter_bench-" + std::to_string(getpid()));
     fs::create_directories(dir);
     const std::string png = (dir / "run.png").string(), csv = (dir / "run.csv").string();
+    const std::string html = (dir / "run.html").string();
     const struct {
         const char* what;
         std::vector<std::string> args;
@@ -222,6 +223,8 @@ std::string memory_runs()
         {"0.7 s, --plot, --csv every 10th row", {"--quiet", "--plot", png, "--csv", csv, "--csv-every", "10"}},
         {"0.7 s, --engine ngspice", {"--quiet", "--engine", "ngspice"}},
         {"200 s, --plot", {"--quiet", "--duration", "200", "--plot", png}},
+        {"0.7 s, --html", {"--quiet", "--html", html}},
+        {"200 s, --html", {"--quiet", "--duration", "200", "--html", html}},
     };
     std::string text = "\nconverter_sim (built-in engine at a 1 us host step unless said), peak memory (maximum "
                        "resident set) and wall time:\n";
