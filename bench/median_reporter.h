@@ -23,9 +23,11 @@ public:
             const std::string& name = r.run_name.function_name;
             if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
                 time_[name] = r.GetAdjustedRealTime();
+                cpu_[name] = r.GetAdjustedCPUTime();
                 from_median_[name] = true;
             } else if (r.run_type == Run::RT_Iteration && !from_median_[name]) {
                 time_[name] = r.GetAdjustedRealTime();
+                cpu_[name] = r.GetAdjustedCPUTime();
             }
         }
         ConsoleReporter::ReportRuns(runs);
@@ -38,8 +40,16 @@ public:
         return it == time_.end() ? 0.0 : it->second;
     }
 
+    // Its CPU time, likewise.
+    double cpu(const std::string& name) const
+    {
+        const auto it = cpu_.find(name);
+        return it == cpu_.end() ? 0.0 : it->second;
+    }
+
 private:
     std::map<std::string, double> time_;
+    std::map<std::string, double> cpu_;
     std::map<std::string, bool> from_median_;
 };
 

@@ -9,7 +9,7 @@ want=("$@")
 [ ${#want[@]} -gt 0 ] || want=(all)
 
 core=(cmake make g++ clang libgtest-dev libgmock-dev libbenchmark-dev python3 binutils libmpfr-dev python3-gmpy2)
-host=(libcli11-dev gnuplot-nox fonts-dejavu-core man-db groff-base)
+host=(libcli11-dev gnuplot-nox fonts-dejavu-core man-db groff-base nettle-dev pkg-config)
 # The scope page: npm installs its chart library (web/package-lock.json,
 # scripts/install-web.sh), which the build inlines: Debian's nodejs and npm
 # only where no npm is on PATH (another Node.js installation brings its own).
@@ -19,7 +19,9 @@ if ! command -v npm >/dev/null 2>&1; then web+=(nodejs npm); fi
 browser=(chromium)
 cross=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
        wine64 wine32:i386 g++-aarch64-linux-gnu qemu-user)
-ngspice=(libngspice0-dev ngspice-doc pkg-config)
+# ngspice: the library the engine runs; the ngspice program for the benchmark
+# that compares the engine with plain `ngspice -b`.
+ngspice=(libngspice0-dev ngspice-doc ngspice pkg-config)
 # fmusim, the FMI project's simulator that the FMU tests build (../shared/tools/fmusim/build.sh).
 fmu=(gcc libxml2-dev libminizip-dev zlib1g-dev libsundials-dev)
 # The Python package's tests and example (Debian's python3, not another one on PATH), and

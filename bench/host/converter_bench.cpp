@@ -1,15 +1,22 @@
 // Speed and memory of converter_sim's run. One iteration is one default run
 // (0.7 s at a 1 us host step, 700,000 block calls):
+//   plain loop    the reference: the block called directly in a plain loop
+//                 with a carrier-averaged R-L model (no port, no guards, no
+//                 consumer), the cheapest honest closed loop
 //   closed loop   the block and the converter model, each call handed to a
 //                 consumer that does nothing (both models)
 //   no outputs    the closed loop with the online summary, as converter_sim
 //                 runs without --csv and --plot
 //   csv every 10  and every row: plus the CSV writer into a file
 //   plot          gnuplot drawing the envelope of a 0.7 s and of a 200 s run
-// After the benchmarks: the ratios no outputs / closed loop and csv every 10
-// / no outputs (and every row / no outputs), and the peak memory (maximum
-// resident set) of converter_sim itself for the default run and for 200 s
-// at 1 us, each in a child process (--skip_memory leaves them out).
+// Before the benchmarks, in child processes (--skip_memory leaves them out):
+// converter_sim's peak memory (maximum resident set) for the default run, at
+// 0.1 and 10 us, and for 200 s; its wall time per host step at 1 and at
+// 0.1 us; the ngspice engine's wall time per accepted point against plain
+// `ngspice -b` on the same circuit with about as many points.
+// After the benchmarks the four ratios with their goals: no outputs / plain
+// loop, csv every 10 / no outputs, per host step 0.1 us / 1 us, and ngspice
+// engine / plain ngspice per point.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -17,11 +24,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +40,7 @@
 #include "dq_block_contract.h"
 #include "host/analysis/online_summary.h"
 #include "host/builtin/builtin_engine.h"
+#include "host/config/run_bounds.h"
 #include "host/converter/converter_model.h"
 #include "host/output/csv_writer.h"
 #include "host/output/safe_output.h"
@@ -53,6 +64,30 @@ struct discard : host::byte_sink {
 std::int64_t default_calls()
 {
     return 700000;
+}
+
+// The reference loop: simuser in a plain loop with the carrier-averaged
+// star R-L load of the default scenario.
+void BM_plain_loop(benchmark::State& state)
+{
+    const loader::block_library lib = loader::block_library::open_fresh(DQ_BLOCK_PATH);
+    const loader::simuser_fn block = lib.simuser();
+    const host::scenario s;
+    const std::size_t n = host::host_step_count(s);
+    for (auto _ : state) {
+        host::converter_model conv(s.vdc, s.r, s.l, s.step);
+        double in[DQ_INPUT_SLOTS] = {s.vdc, 0.0, 0.0, 0.0};
+        double out[DQ_OUTPUT_SLOTS] = {};
+        for (std::size_t k = 0; k < n; ++k) {
+            block(static_cast<double>(k) * s.step, s.step, in, out);
+            conv.advance_averaged(out + DQ_OUT_UPPER_COUNT_A, out + DQ_OUT_LOWER_COUNT_A, s.step);
+            for (int p = 0; p < 3; ++p) {
+                in[DQ_IN_IA + p] = conv.current(p);
+            }
+        }
+        benchmark::DoNotOptimize(in[DQ_IN_IA]);
+    }
+    state.SetItemsProcessed(state.iterations() * default_calls());
 }
 
 void BM_closed_loop(benchmark::State& state, host::model_kind model)
@@ -176,25 +211,26 @@ struct child_run {
     int status = -1;
 };
 
-// converter_sim with args, its output to /dev/null: wall time and maximum
-// resident set.
-child_run run_converter_sim(const std::vector<std::string>& args)
+// program with args, its standard output into `out` (or /dev/null), the
+// rest to /dev/null: wall time and maximum resident set.
+child_run run_program(const std::string& program, const std::vector<std::string>& args, const std::string& out = "")
 {
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
         const int null_fd = ::open("/dev/null", O_RDWR);
+        const int out_fd = out.empty() ? null_fd : ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(null_fd, 0);
-        dup2(null_fd, 1);
+        dup2(out_fd, 1);
         dup2(null_fd, 2);
         std::vector<std::string> copy = args;
-        std::string program = DQ_CONVERTER_SIM;
-        std::vector<char*> argv{program.data()};
+        std::string name = program;
+        std::vector<char*> argv{name.data()};
         for (std::string& a : copy) {
             argv.push_back(a.data());
         }
         argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
+        execvp(name.c_str(), argv.data());
         _exit(127);
     }
     child_run r;
@@ -207,9 +243,105 @@ child_run run_converter_sim(const std::vector<std::string>& args)
     return r;
 }
 
+child_run run_converter_sim(const std::vector<std::string>& args)
+{
+    return run_program(DQ_CONVERTER_SIM, args);
+}
+
+std::string read_file(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The number after `key` in text (0 if it is not there).
+double number_after(const std::string& text, const std::string& key)
+{
+    const std::size_t at = text.find(key);
+    return at == std::string::npos ? 0.0 : std::strtod(text.c_str() + at + key.size(), nullptr);
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+constexpr int CHILD_REPETITIONS = 3;  // runs of each child, the median taken
+
+// The same circuit as the ngspice engine's default run (the star R-L load of
+// the default scenario behind three leg sources, 0.7 s, the engine's print
+// step), its legs switched by two pulse sources with 3 us edges and one at
+// 0 V: about as many accepted points as the engine's run (308,010 against
+// 308,579 with ngspice 39).
+const char* const PLAIN_NETLIST = R"(* balanced star R-L load behind three leg sources, pulsed
+ra leg_a pa 10
+la pa star 0.01
+rb leg_b pb 10
+lb pb star 0.01
+rc leg_c pc 10
+lc pc star 0.01
+vleg_a leg_a 0 pulse(-300 300 0 3u 3u 47u 100u)
+vleg_b leg_b 0 pulse(-300 300 33u 3u 3u 29u 100u)
+vleg_c leg_c 0 dc 0
+.options acct
+.save i(vleg_a) i(vleg_b) i(vleg_c)
+.tran 1e-05 0.7 0 uic
+.end
+)";
+
+// Wall time per accepted point of the ngspice engine's default run and of
+// plain `ngspice -b` on PLAIN_NETLIST, medians of CHILD_REPETITIONS runs;
+// 0 when ngspice or the engine is missing.
+void ngspice_per_point(const fs::path& dir, double& engine_us, double& plain_us, double& engine_points,
+                       double& plain_points)
+{
+    engine_us = plain_us = engine_points = plain_points = 0.0;
+    const fs::path json = dir / "ngspice.json", netlist = dir / "plain.cir", log = dir / "plain.log";
+    std::ofstream(netlist) << PLAIN_NETLIST;
+    std::vector<double> engine, plain;
+    for (int k = 0; k < CHILD_REPETITIONS; ++k) {
+        const child_run e = run_converter_sim({"--quiet", "--engine", "ngspice", "--summary-json", json.string()});
+        engine_points = number_after(read_file(json), "\"accepted_points\": ");
+        if (e.status != 0 || engine_points <= 0.0) {
+            return;
+        }
+        engine.push_back(e.seconds / engine_points);
+        const child_run p = run_program("ngspice", {"-b", "-r", (dir / "plain.raw").string(), netlist.string()},
+                                        log.string());
+        plain_points = number_after(read_file(log), "Accepted timepoints = ");
+        if (p.status != 0 || plain_points <= 0.0) {
+            return;
+        }
+        plain.push_back(p.seconds / plain_points);
+    }
+    engine_us = 1e6 * median(engine);
+    plain_us = 1e6 * median(plain);
+}
+
+// Wall time per host step of the default run at `step` (no outputs),
+// median of CHILD_REPETITIONS runs, and the largest peak memory.
+void per_step(double step, double& ns, double& mb)
+{
+    std::vector<double> t;
+    mb = 0.0;
+    char arg[32];
+    std::snprintf(arg, sizeof arg, "%.17g", step);
+    for (int k = 0; k < CHILD_REPETITIONS; ++k) {
+        const child_run r = run_converter_sim({"--quiet", "--step", arg});
+        if (r.status != 0) {
+            ns = 0.0;
+            return;
+        }
+        t.push_back(r.seconds);
+        mb = std::max(mb, static_cast<double>(r.max_rss_kb) / 1024.0);
+    }
+    ns = 1e9 * median(t) / std::ceil(0.7 / step - 1e-6);
+}
+
 // Linux keeps a process's peak resident set across fork and exec: the runs
 // are made before the benchmarks, while this process is still small.
-std::string memory_runs()
+std::string child_runs(double& per_step_ratio, double& ngspice_ratio)
 {
     const fs::path dir = fs::temp_directory_path() / ("converter_bench-" + std::to_string(getpid()));
     fs::create_directories(dir);
@@ -222,37 +354,63 @@ std::string memory_runs()
         {"0.7 s, no outputs", {"--quiet"}},
         {"0.7 s, --plot, --csv every 10th row", {"--quiet", "--plot", png, "--csv", csv, "--csv-every", "10"}},
         {"0.7 s, --engine ngspice", {"--quiet", "--engine", "ngspice"}},
+        {"0.7 s at a 0.1 us step", {"--quiet", "--step", "1e-7"}},
+        {"0.7 s at a 10 us step", {"--quiet", "--step", "1e-5"}},
         {"200 s, --plot", {"--quiet", "--duration", "200", "--plot", png}},
         {"0.7 s, --html", {"--quiet", "--html", html}},
         {"200 s, --html", {"--quiet", "--duration", "200", "--html", html}},
     };
     std::string text = "\nconverter_sim (built-in engine at a 1 us host step unless said), peak memory (maximum "
                        "resident set) and wall time:\n";
+    char line[200];
     for (const auto& r : runs) {
         const child_run c = run_converter_sim(r.args);
-        char line[160];
         std::snprintf(line, sizeof line, "  %-40s %7.1f MB  %7.2f s%s\n", r.what,
                       static_cast<double>(c.max_rss_kb) / 1024.0, c.seconds, c.status == 0 ? "" : "  (failed)");
         text += line;
     }
+    double ns_1 = 0.0, mb_1 = 0.0, ns_01 = 0.0, mb_01 = 0.0;
+    per_step(1e-6, ns_1, mb_1);
+    per_step(1e-7, ns_01, mb_01);
+    per_step_ratio = ns_1 > 0.0 ? ns_01 / ns_1 : 0.0;
+    std::snprintf(line, sizeof line,
+                  "\nwall time per host step (default run, no outputs, medians of %d): 1 us %.0f ns (%.1f MB), "
+                  "0.1 us %.0f ns (%.1f MB)\n",
+                  CHILD_REPETITIONS, ns_1, mb_1, ns_01, mb_01);
+    text += line;
+    double engine_us = 0.0, plain_us = 0.0, engine_points = 0.0, plain_points = 0.0;
+    ngspice_per_point(dir, engine_us, plain_us, engine_points, plain_points);
+    ngspice_ratio = plain_us > 0.0 ? engine_us / plain_us : 0.0;
+    if (ngspice_ratio > 0.0) {
+        std::snprintf(line, sizeof line,
+                      "wall time per accepted point (medians of %d): --engine ngspice %.2f us (%.0f points), plain "
+                      "ngspice -b %.2f us (%.0f points)\n",
+                      CHILD_REPETITIONS, engine_us, engine_points, plain_us, plain_points);
+    } else {
+        std::snprintf(line, sizeof line, "ngspice: the engine or the ngspice program did not run\n");
+    }
+    text += line;
     fs::remove_all(dir);
     return text;
 }
 
 }  // namespace
 
-BENCHMARK(BM_switching_closed_loop)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_averaged_closed_loop)->Unit(benchmark::kMillisecond);
+// The CPU column is the whole process's (every thread's): pinned to one
+// core, wall time minus what other processes took of that core.
+BENCHMARK(BM_plain_loop)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_switching_closed_loop)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_averaged_closed_loop)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_switching_model_only);
-BENCHMARK(BM_run_no_outputs)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_run_csv_every_10)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_run_csv_every_row)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_run_no_outputs)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_run_csv_every_10)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_run_csv_every_row)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_plot_of_0_7_s)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_plot_of_200_s)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    // --skip_memory: no converter_sim runs for the peak memory.
+    // --skip_memory: no converter_sim or ngspice runs (peak memory, per step, per point).
     bool memory = true;
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--skip_memory") {
@@ -268,24 +426,44 @@ int main(int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    const std::string memory_figures = memory ? memory_runs() : std::string();
+    double per_step_ratio = 0.0, ngspice_ratio = 0.0;
+    const std::string child_figures = memory ? child_runs(per_step_ratio, ngspice_ratio) : std::string();
     bench::median_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    const double plain = reporter.time("BM_plain_loop");
     const double loop = reporter.time("BM_switching_closed_loop");
     const double none = reporter.time("BM_run_no_outputs");
     const double csv10 = reporter.time("BM_run_csv_every_10");
     const double csv1 = reporter.time("BM_run_csv_every_row");
+    std::fputs(child_figures.c_str(), stdout);
+    std::printf("\n");
     if (loop > 0 && none > 0) {
-        std::printf("\ndefault run without outputs / closed loop alone = %.2f (%.1f ms / %.1f ms)\n", none / loop, none,
+        std::printf("default run without outputs / closed loop alone = %.2f (%.1f ms / %.1f ms)\n", none / loop, none,
                     loop);
-    }
-    if (none > 0 && csv10 > 0) {
-        std::printf("default run with --csv every 10th row / without outputs = %.2f (%.1f ms)\n", csv10 / none, csv10);
     }
     if (none > 0 && csv1 > 0) {
         std::printf("default run with --csv of every row / without outputs = %.2f (%.1f ms)\n", csv1 / none, csv1);
     }
-    std::fputs(memory_figures.c_str(), stdout);
+    std::printf("\nthe goals:\n");
+    const double plain_cpu = reporter.cpu("BM_plain_loop");
+    const double none_cpu = reporter.cpu("BM_run_no_outputs");
+    const double csv10_cpu = reporter.cpu("BM_run_csv_every_10");
+    if (plain > 0 && none > 0) {
+        std::printf("  default run without outputs / plain loop = %.2f (goal <= 3)  (%.1f ms / %.1f ms; by the "
+                    "process's CPU time %.2f)\n",
+                    none / plain, none, plain, none_cpu / plain_cpu);
+    }
+    if (none > 0 && csv10 > 0) {
+        std::printf("  --csv every 10th row / without outputs = %.2f (goal <= 1.5)  (%.1f ms; by the process's CPU "
+                    "time %.2f)\n",
+                    csv10 / none, csv10, csv10_cpu / none_cpu);
+    }
+    if (per_step_ratio > 0) {
+        std::printf("  wall time per host step, 0.1 us / 1 us = %.2f (goal <= 1.3)\n", per_step_ratio);
+    }
+    if (ngspice_ratio > 0) {
+        std::printf("  --engine ngspice / plain ngspice -b, per accepted point = %.2f (goal <= 1.2)\n", ngspice_ratio);
+    }
     benchmark::Shutdown();
     return 0;
 }

@@ -1,24 +1,25 @@
 #include "host/analysis/fourier.h"
 
-#include <algorithm>
+#include <cfloat>
 #include <cmath>
-#include <future>
 #include <memory>
 #include <stdexcept>
-#include <thread>
 
 namespace host {
 
 namespace {
 
 constexpr std::size_t H = MAX_HARMONICS;  // harmonics always worked out, 1..H
-constexpr std::size_t CHUNK = 16384;      // samples per chunk
 constexpr double SERIES_LIMIT = 0.1;      // below this theta, A(theta) from its series
-constexpr double SAME_LENGTH = 1e-9;      // relative difference under which two segments share their tables
-constexpr std::size_t MOMENTS = 13;       // moments of an evenly spaced block: 0.3^13 / 13! < 3e-17
-constexpr double MAX_PHASE = 0.3;         // [rad] largest h omega U of a block
-constexpr std::size_t MAX_BLOCK = 64;     // samples of a block at most
-constexpr std::size_t MIN_BLOCK = 8;      // fewer: the samples are taken one by one
+// Two segments are of one length when their lengths differ by no more than
+// this many units of rounding of the later time: t[k + 1] - t[k] of samples
+// at k * step varies by up to two roundings of each time.
+constexpr double TIME_ROUNDING = 8.0 * DBL_EPSILON;
+// Samples of a run of one segment length between two phases worked out
+// from the time: the products in between drift by at most this many
+// roundings of a time (about 1e-9 rad at the 50th harmonic at 200 s).
+constexpr std::size_t ANCHOR_EVERY = 64;
+constexpr std::size_t GROUP = 4;  // samples of a run added to the sums in one pass
 
 // A(theta) from e^{-j theta}: its series below SERIES_LIMIT (where the
 // closed form cancels), else (e^{-j theta} - 1 + j theta) / (-theta^2).
@@ -51,199 +52,181 @@ void powers(double x, double* re, double* im)
     }
 }
 
-// What every harmonic needs of one segment length, and the block of evenly
-// spaced samples of that length.
-struct segment_table {
-    double dt = -1.0;
-    double w_re[H] = {}, w_im[H] = {};  // dt A(h omega dt)
-    double even_w[H] = {};              // 2 dt Re(A): the weight between two such segments
-    std::size_t block = 0;              // samples per block; 0: none (segments too long)
-    double half = 0.0;                  // [s] U, half the block's length
-    double u_power[MAX_BLOCK][MOMENTS] = {};  // u_i^m of sample i of a block
-    // (-j h omega U)^m / m!: real for even m, imaginary for odd m (one part each)
-    double g[MOMENTS][H] = {};
+// One segment length dt, for every harmonic: dt A(h omega dt) and the
+// step of the phase, e^{-j h omega dt}.
+struct segment {
+    double dt = 0.0;
+    double a_re[H] = {}, a_im[H] = {};
+    double rot_re[H] = {}, rot_im[H] = {};
 };
 
-std::size_t block_length(double dt, double omega)
-{
-    std::size_t b = MAX_BLOCK;
-    while (b >= MIN_BLOCK && static_cast<double>(H) * omega * 0.5 * static_cast<double>(b - 1) * dt > MAX_PHASE) {
-        b /= 2;
-    }
-    return b >= MIN_BLOCK ? b : 0;
-}
-
-void fill_block(segment_table& s, double omega)
-{
-    const double mid = 0.5 * static_cast<double>(s.block - 1);
-    s.half = mid * s.dt;
-    for (std::size_t i = 0; i < s.block; ++i) {
-        const double u = (static_cast<double>(i) - mid) / mid;
-        double p = 1.0;
-        for (std::size_t m = 0; m < MOMENTS; ++m) {
-            s.u_power[i][m] = p;
-            p = p * u;
-        }
-    }
-    for (std::size_t h = 0; h < H; ++h) {
-        const double x = static_cast<double>(h + 1) * omega * s.half;
-        // (-j x)^m / m!: 1, -j x, -x^2/2, j x^3/6, x^4/24, ...
-        double mag = 1.0;
-        for (std::size_t m = 0; m < MOMENTS; ++m) {
-            const double sign = (m % 4 == 1 || m % 4 == 2) ? -1.0 : 1.0;
-            s.g[m][h] = sign * mag;
-            mag = mag * x / static_cast<double>(m + 1);
-        }
-    }
-}
-
-void fill(segment_table& s, double dt, double omega)
+void fill(segment& s, double dt, double omega)
 {
     s.dt = dt;
-    const double phi = omega * dt;
-    double rot_re[H], rot_im[H];
-    powers(phi, rot_re, rot_im);
+    powers(omega * dt, s.rot_re, s.rot_im);
     for (std::size_t h = 0; h < H; ++h) {
         double a_re, a_im;
-        start_weight(static_cast<double>(h + 1) * phi, rot_re[h], rot_im[h], a_re, a_im);
-        s.w_re[h] = dt * a_re;
-        s.w_im[h] = dt * a_im;
-        s.even_w[h] = 2.0 * s.w_re[h];
-    }
-    s.block = block_length(dt, omega);
-    if (s.block > 0) {
-        fill_block(s, omega);
+        start_weight(static_cast<double>(h + 1) * omega * dt, s.rot_re[h], s.rot_im[h], a_re, a_im);
+        s.a_re[h] = dt * a_re;
+        s.a_im[h] = dt * a_im;
     }
 }
 
-const segment_table NO_SEGMENT{};  // weights 0: the side of a window's end sample without a segment
-
-struct chunk_sums {
-    std::vector<double> re, im;  // [channel * H + h - 1]
-};
-
-// The sums of samples [i0, i1) of C channels. Evenly spaced samples (between
-// two segments of one length whose tables have a block) are taken a block
-// at a time through their moments; every other sample with its own weight
-// and phase.
+// The direct sum over the samples of C channels: f[h], the weight of
+// sample k times e^{-j h omega t_k}, is shared by the channels.
 template <std::size_t C>
-class chunk_worker {
+class direct_sum {
 public:
-    chunk_worker(const double* t, std::size_t n, const double* const* ys, double omega) : t_(t), n_(n), omega_(omega)
+    direct_sum(const strided_samples& s, double omega) : s_(s), omega_(omega)
     {
-        std::copy(ys, ys + C, y_);
+        for (std::size_t c = 0; c < C; ++c) {
+            for (std::size_t h = 0; h < H; ++h) {
+                acc_re_[c][h] = acc_im_[c][h] = 0.0;
+            }
+        }
     }
 
-    chunk_sums operator()(std::size_t i0, std::size_t i1)
+    void add_to(fourier_sums& sums)
     {
-        for (std::size_t c = 0; c < C; ++c) {
-            std::fill(acc_re_[c], acc_re_[c] + H, 0.0);
-            std::fill(acc_im_[c], acc_im_[c] + H, 0.0);
-        }
-        block_ = nullptr;
-        prev_ = nullptr;
-        if (i0 > 0) {
-            fill(tables_[0], t_[i0] - t_[i0 - 1], omega_);
-            prev_ = &tables_[0];
-        }
-        for (std::size_t k = i0; k < i1; ++k) {
-            const segment_table* next = next_table(k);
-            if (prev_ && prev_ == next && next->block > 0) {
-                add_to_block(k, *next);
+        const segment* prev = nullptr;  // [t[k - 1], t[k]]
+        bool run = false;               // f_ holds the factor of sample k - 1, between two segments of prev's length
+        std::size_t since_anchor = 0;
+        for (std::size_t k = 0; k < s_.n; ++k) {
+            const segment* next = next_segment(k, prev);
+            double scale = 1.0;
+            if (prev && prev == next) {
+                // weight (dt_prev + dt_next) Re(A): 2 dt Re(A) with y scaled
+                scale = (t(k + 1) - t(k - 1)) / (2.0 * next->dt);
+                if (run && since_anchor + GROUP <= ANCHOR_EVERY && group_follows(k, *next)) {
+                    add_group(k, *next);
+                    since_anchor += GROUP;
+                    k += GROUP - 1;
+                    continue;
+                }
+                if (run && since_anchor < ANCHOR_EVERY) {
+                    rotate(*next);
+                    ++since_anchor;
+                } else {
+                    anchor(k, *next, *next, true);
+                    since_anchor = 1;
+                }
+                run = true;
             } else {
-                end_block();
-                add_weighted(k, prev_ ? *prev_ : NO_SEGMENT, next ? *next : NO_SEGMENT);
+                anchor(k, prev ? *prev : NO_SEGMENT, next ? *next : NO_SEGMENT, false);
+                run = false;
             }
-            prev_ = next;
+            accumulate(k, scale);
+            prev = next;
         }
-        end_block();
-        chunk_sums out{std::vector<double>(C * H), std::vector<double>(C * H)};
         for (std::size_t c = 0; c < C; ++c) {
-            std::copy(acc_re_[c], acc_re_[c] + H, out.re.data() + c * H);
-            std::copy(acc_im_[c], acc_im_[c] + H, out.im.data() + c * H);
+            std::vector<std::complex<double>>& out = sums[c];
+            for (std::size_t h = 0; h < out.size(); ++h) {
+                out[h] += std::complex<double>(acc_re_[c][h], acc_im_[c][h]);
+            }
         }
-        return out;
     }
 
 private:
-    // The tables of segment [t[k], t[k + 1]], shared with the previous
-    // segment when the two are of the same length; nullptr for the last sample.
-    const segment_table* next_table(std::size_t k)
+    static const segment NO_SEGMENT;  // weights 0: the side of an end sample without a segment
+
+    double t(std::size_t k) const { return s_.t[k * s_.stride]; }
+
+    // The segment [t[k], t[k + 1]]: prev when of the same length, else the
+    // other table filled anew; nullptr for the last sample.
+    const segment* next_segment(std::size_t k, const segment* prev)
     {
-        if (k + 1 >= n_) {
+        if (k + 1 >= s_.n) {
             return nullptr;
         }
-        const double dt = t_[k + 1] - t_[k];
-        if (prev_ && std::fabs(dt - prev_->dt) <= SAME_LENGTH * prev_->dt) {
-            return prev_;
+        const double t1 = t(k + 1);
+        const double dt = t1 - t(k);
+        if (prev && std::fabs(dt - prev->dt) <= TIME_ROUNDING * std::fabs(t1)) {
+            return prev;
         }
-        segment_table* spare = prev_ == &tables_[0] ? &tables_[1] : &tables_[0];
-        if (spare == block_) {
-            end_block();
-        }
+        segment* spare = prev == &tables_[0] ? &tables_[1] : &tables_[0];
         fill(*spare, dt, omega_);
         return spare;
     }
 
-    void add_to_block(std::size_t k, const segment_table& s)
+    // Whether samples k + 1 .. k + GROUP - 1 lie between two segments of
+    // s's length, as sample k does.
+    bool group_follows(std::size_t k, const segment& s) const
     {
-        if (block_ != &s || filled_ == s.block) {
-            end_block();
-            block_ = &s;
-            first_ = k;
+        if (k + GROUP >= s_.n) {
+            return false;
         }
-        ++filled_;
+        for (std::size_t i = k + 1; i < k + GROUP; ++i) {
+            const double t1 = t(i + 1);
+            if (!(std::fabs(t1 - t(i) - s.dt) <= TIME_ROUNDING * std::fabs(t1))) {
+                return false;
+            }
+        }
+        return true;
     }
 
-    // The block's samples: weight 2 dt Re(A) times e^{-j h omega t_c} times
-    // the moments' sum, t_c the middle of the whole block (filled or not).
-    void end_block()
+    // Samples k .. k + GROUP - 1 of a run: rotate() and accumulate() for
+    // each, the sums read and written once.
+    void add_group(std::size_t k, const segment& s)
     {
-        if (!block_) {
-            return;
-        }
-        const segment_table& s = *block_;
-        powers(omega_ * (t_[first_] + s.half), e_re_, e_im_);
-        for (std::size_t c = 0; c < C; ++c) {
-            double moment[MOMENTS] = {};
-            const double* y = y_[c] + first_;
-            for (std::size_t i = 0; i < filled_; ++i) {
-                for (std::size_t m = 0; m < MOMENTS; ++m) {
-                    moment[m] += y[i] * s.u_power[i][m];
-                }
-            }
-            double q_re[H] = {}, q_im[H] = {};
-            for (std::size_t m = 0; m < MOMENTS; m += 2) {
-                for (std::size_t h = 0; h < H; ++h) {
-                    q_re[h] += s.g[m][h] * moment[m];
-                }
-            }
-            for (std::size_t m = 1; m < MOMENTS; m += 2) {
-                for (std::size_t h = 0; h < H; ++h) {
-                    q_im[h] += s.g[m][h] * moment[m];
-                }
-            }
-            for (std::size_t h = 0; h < H; ++h) {
-                acc_re_[c][h] += s.even_w[h] * (e_re_[h] * q_re[h] - e_im_[h] * q_im[h]);
-                acc_im_[c][h] += s.even_w[h] * (e_re_[h] * q_im[h] + e_im_[h] * q_re[h]);
+        double y[GROUP][C];
+        for (std::size_t i = 0; i < GROUP; ++i) {
+            const double scale = (t(k + i + 1) - t(k + i - 1)) / (2.0 * s.dt);
+            for (std::size_t c = 0; c < C; ++c) {
+                y[i][c] = s_.y[c][(k + i) * s_.stride] * scale;
             }
         }
-        block_ = nullptr;
-        filled_ = 0;
-    }
-
-    // y (dt_prev conj(A(prev)) + dt_next A(next)) e^{-j h omega t[k]}
-    void add_weighted(std::size_t k, const segment_table& prev, const segment_table& next)
-    {
-        powers(omega_ * t_[k], e_re_, e_im_);
         for (std::size_t h = 0; h < H; ++h) {
-            const double w_re = prev.w_re[h] + next.w_re[h];
-            const double w_im = next.w_im[h] - prev.w_im[h];
-            f_re_[h] = w_re * e_re_[h] - w_im * e_im_[h];
-            f_im_[h] = w_re * e_im_[h] + w_im * e_re_[h];
+            double r[GROUP], im[GROUP];
+            double fr = f_re_[h], fi = f_im_[h];
+            for (std::size_t i = 0; i < GROUP; ++i) {
+                const double next_r = fr * s.rot_re[h] - fi * s.rot_im[h];
+                const double next_i = fr * s.rot_im[h] + fi * s.rot_re[h];
+                fr = r[i] = next_r;
+                fi = im[i] = next_i;
+            }
+            f_re_[h] = fr;
+            f_im_[h] = fi;
+            for (std::size_t c = 0; c < C; ++c) {
+                double sum_r = y[0][c] * r[0], sum_i = y[0][c] * im[0];
+                for (std::size_t i = 1; i < GROUP; ++i) {
+                    sum_r += y[i][c] * r[i];
+                    sum_i += y[i][c] * im[i];
+                }
+                acc_re_[c][h] += sum_r;
+                acc_im_[c][h] += sum_i;
+            }
         }
+    }
+
+    // f = (dt_prev conj(A(prev)) + dt_next A(next)) e^{-j h omega t[k]};
+    // between two segments of one length, the real 2 dt Re(A).
+    void anchor(std::size_t k, const segment& prev, const segment& next, bool even)
+    {
+        double e_re[H], e_im[H];
+        powers(omega_ * t(k), e_re, e_im);
+        for (std::size_t h = 0; h < H; ++h) {
+            const double w_re = prev.a_re[h] + next.a_re[h];
+            const double w_im = even ? 0.0 : next.a_im[h] - prev.a_im[h];
+            f_re_[h] = w_re * e_re[h] - w_im * e_im[h];
+            f_im_[h] = w_re * e_im[h] + w_im * e_re[h];
+        }
+    }
+
+    // f of the sample before times e^{-j h omega dt}.
+    void rotate(const segment& s)
+    {
+        for (std::size_t h = 0; h < H; ++h) {
+            const double r = f_re_[h] * s.rot_re[h] - f_im_[h] * s.rot_im[h];
+            const double i = f_re_[h] * s.rot_im[h] + f_im_[h] * s.rot_re[h];
+            f_re_[h] = r;
+            f_im_[h] = i;
+        }
+    }
+
+    void accumulate(std::size_t k, double scale)
+    {
         for (std::size_t c = 0; c < C; ++c) {
-            const double y = y_[c][k];
+            const double y = s_.y[c][k * s_.stride] * scale;
             for (std::size_t h = 0; h < H; ++h) {
                 acc_re_[c][h] += y * f_re_[h];
                 acc_im_[c][h] += y * f_im_[h];
@@ -251,72 +234,57 @@ private:
         }
     }
 
-    const double* t_;
-    std::size_t n_;
-    const double* y_[C];
+    strided_samples s_;
     double omega_;
-    segment_table tables_[2];
-    const segment_table* prev_ = nullptr;
-    const segment_table* block_ = nullptr;  // the table of the block being filled
-    std::size_t first_ = 0, filled_ = 0;    // its first sample, samples in it
-    double e_re_[H], e_im_[H];
-    double f_re_[H], f_im_[H];
+    segment tables_[2];
+    double f_re_[H] = {}, f_im_[H] = {};
     double acc_re_[C][H], acc_im_[C][H];
 };
 
-// The sums of every chunk, chunk k from sample k * CHUNK, worked on by up to
-// max_threads threads; each thread takes every threads-th chunk.
 template <std::size_t C>
-std::vector<chunk_sums> all_chunks(const double* t, std::size_t n, const double* const* ys, double omega,
-                                   unsigned max_threads)
+const segment direct_sum<C>::NO_SEGMENT{};
+
+template <std::size_t C>
+void add_sums(const strided_samples& s, double omega, fourier_sums& sums)
 {
-    const std::size_t chunks = (n + CHUNK - 1) / CHUNK;
-    std::vector<chunk_sums> parts(chunks);
-    const auto work = [&](std::size_t first, std::size_t stride) {
-        const auto worker = std::make_unique<chunk_worker<C>>(t, n, ys, omega);
-        for (std::size_t i = first; i < chunks; i += stride) {
-            parts[i] = (*worker)(i * CHUNK, std::min(n, (i + 1) * CHUNK));
-        }
-    };
-    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t threads =
-        std::max<std::size_t>(1, std::min<std::size_t>({chunks, hw, max_threads, MAX_FOURIER_THREADS}));
-    std::vector<std::future<void>> helpers;
-    for (std::size_t k = 1; k < threads; ++k) {
-        helpers.push_back(std::async(std::launch::async, work, k, threads));
-    }
-    work(0, threads);
-    for (auto& h : helpers) {
-        h.get();
-    }
-    return parts;
+    direct_sum<C> sum(s, omega);
+    sum.add_to(sums);
 }
 
 }  // namespace
 
+void add_fourier_integrals(const strided_samples& s, double omega, fourier_sums& sums)
+{
+    const std::size_t channels = sums.size();
+    if (channels < 1 || channels > 3) {
+        throw std::invalid_argument("fourier integrals: 1 to 3 channels");
+    }
+    for (const auto& c : sums) {
+        if (c.size() > H) {
+            throw std::invalid_argument("fourier integrals: at most MAX_HARMONICS harmonics");
+        }
+    }
+    if (s.n < 2) {
+        return;
+    }
+    if (channels == 1) {
+        add_sums<1>(s, omega, sums);
+    } else if (channels == 2) {
+        add_sums<2>(s, omega, sums);
+    } else {
+        add_sums<3>(s, omega, sums);
+    }
+}
+
 void fourier_integrals(const double* t, std::size_t n, const double* const* ys, std::size_t channels, double omega,
-                       int count, std::vector<std::vector<std::complex<double>>>& sums, unsigned threads)
+                       int count, fourier_sums& sums)
 {
     if (count < 1 || count > MAX_HARMONICS || channels < 1 || channels > 3) {
         throw std::invalid_argument("fourier_integrals: 1 to 3 channels, 1 to MAX_HARMONICS harmonics");
     }
     sums.assign(channels, std::vector<std::complex<double>>(static_cast<std::size_t>(count)));
-    if (n < 2) {
-        return;
-    }
-    const std::vector<chunk_sums> parts = channels == 1   ? all_chunks<1>(t, n, ys, omega, threads)
-                                          : channels == 2 ? all_chunks<2>(t, n, ys, omega, threads)
-                                                          : all_chunks<3>(t, n, ys, omega, threads);
-    for (std::size_t c = 0; c < channels; ++c) {
-        for (std::size_t h = 0; h < static_cast<std::size_t>(count); ++h) {
-            double re = 0.0, im = 0.0;
-            for (const chunk_sums& p : parts) {
-                re = re + p.re[c * H + h];
-                im = im + p.im[c * H + h];
-            }
-            sums[c][h] = {re, im};
-        }
-    }
+    strided_samples s{t, {ys[0], channels > 1 ? ys[1] : nullptr, channels > 2 ? ys[2] : nullptr}, 1, n};
+    add_fourier_integrals(s, omega, sums);
 }
 
 }  // namespace host

@@ -8,23 +8,19 @@
 // aliases. On a segment [t_k, t_k + dt] with theta = h omega dt,
 //   integral = dt e^{-j h omega t_k} (y_k A(theta) + y_{k+1} e^{-j theta} conj(A(theta)))
 //   A(theta) = integral_0^1 (1 - u) e^{-j theta u} du = sum_n (-j theta)^n / (n + 2)!
-// so each sample carries one weight per harmonic: dt_prev conj(A(prev)) +
-// dt_next A(next), times e^{-j h omega t_k}.
+// so the integral is a direct sum over the samples, each with one weight
+// per harmonic,
+//   sum_k y_k (dt_prev conj(A(prev)) + dt_next A(next)) e^{-j h omega t_k},
+// the weight of a sample between two segments of one length dt being the
+// real (dt_prev + dt_next) Re(A). Two segments count as one length when they
+// differ by no more than the rounding of the sample times themselves
+// (samples at k * step are evenly spaced, whatever their last bits), and
+// along such a run e^{-j h omega t} goes from one sample to the next by one
+// complex product per harmonic, worked out anew from the time every
+// ANCHOR_EVERY samples.
 //
-// Between two segments of the same length that weight is real, 2 dt Re(A),
-// and such evenly spaced samples are taken a block at a time: with u the
-// time from the block's middle t_c, scaled to [-1, 1] by the block's half
-// length U,
-//   sum_i y_i e^{-j h omega (t_c + U u_i)}
-//     = e^{-j h omega t_c} sum_m (-j h omega U)^m / m! sum_i y_i u_i^m,
-// the moments sum_i y_i u_i^m taken up to m = MOMENTS - 1; the block is
-// short enough that h omega U <= MAX_PHASE for every harmonic, so that the
-// terms left out are below 1e-16 of the samples.
-//
-// Long windows are cut into chunks of a fixed number of samples that are
-// summed in order, and the chunks may be worked on by several threads (up
-// to `threads`, and to MAX_FOURIER_THREADS): the result does not depend on
-// how many.
+// The samples are read with a stride (every stride-th double), so that
+// interleaved records can be analysed where they lie.
 #pragma once
 
 #include <complex>
@@ -34,13 +30,26 @@
 namespace host {
 
 constexpr int MAX_HARMONICS = 50;
-constexpr unsigned MAX_FOURIER_THREADS = 8;
+
+using fourier_sums = std::vector<std::vector<std::complex<double>>>;  // [channel][h - 1]
+
+// n samples, sample k of channel c at y[c][k * stride], its time at t[k * stride].
+struct strided_samples {
+    const double* t;
+    const double* y[3];
+    std::size_t stride;
+    std::size_t n;
+};
+
+// Adds to sums[c][h - 1] the integral over [t[0], t[n - 1]] of y_c(t)
+// e^{-j h omega t} dt for h = 1..sums[c].size() (at most MAX_HARMONICS) and
+// every channel c < sums.size() (one to three). n < 2 adds nothing.
+void add_fourier_integrals(const strided_samples& s, double omega, fourier_sums& sums);
 
 // sums[c][h - 1] = integral over [t[0], t[n - 1]] of y_c(t) e^{-j h omega t} dt
-// for h = 1..count (count <= MAX_HARMONICS) and the channels c < channels
-// (one to three), t and every ys[c] holding n samples. n < 2 gives zeros.
+// for h = 1..count and the channels c < channels (one to three), t and
+// every ys[c] holding n samples one after the other.
 void fourier_integrals(const double* t, std::size_t n, const double* const* ys, std::size_t channels, double omega,
-                       int count, std::vector<std::vector<std::complex<double>>>& sums,
-                       unsigned threads = MAX_FOURIER_THREADS);
+                       int count, fourier_sums& sums);
 
 }  // namespace host

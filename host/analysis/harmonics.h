@@ -1,7 +1,7 @@
 // The harmonic content of the three phase currents over a window of time.
 #pragma once
 
-#include <cstddef>
+#include "host/analysis/history.h"
 
 namespace host {
 
@@ -13,13 +13,11 @@ struct phase_harmonics {
     double negative_sequence;  // [A] amplitude of its negative-sequence component
 };
 
-// Of the phase currents a, b, c sampled at t, n samples each (the window's
-// span is taken as it is; NaN figures for fewer than two samples). With the fundamental
-// phasors Ia, Ib, Ic (y = A cos(w t + phi) gives A e^{j phi}) and
-// a = e^{j 2 pi / 3}: positive (Ia + a Ib + a^2 Ic) / 3, negative
-// (Ia + a^2 Ib + a Ic) / 3.
-// `threads`: at most that many work on it (fourier.h).
-phase_harmonics analyse_phases(const double* t, const double* ia, const double* ib, const double* ic, std::size_t n,
-                               unsigned threads);
+// Of the phase currents a, b, c over [a, b] of the kept samples (clamped to
+// them, both ends interpolated as sample_window.h cuts; NaN figures if
+// nothing is left), read where they lie. With the fundamental phasors Ia,
+// Ib, Ic (y = A cos(w t + phi) gives A e^{j phi}) and a = e^{j 2 pi / 3}:
+// positive (Ia + a Ib + a^2 Ic) / 3, negative (Ia + a^2 Ib + a Ic) / 3.
+phase_harmonics analyse_phases(const phase_history& h, double a, double b);
 
 }  // namespace host

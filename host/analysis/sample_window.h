@@ -11,7 +11,8 @@
 #include <initializer_list>
 #include <limits>
 
-#include "host/analysis/big_buffer.h"
+#include <vector>
+
 #include "host/analysis/history.h"
 
 namespace host {
@@ -20,8 +21,8 @@ constexpr std::size_t MAX_WINDOW_COLUMNS = 4;
 
 // A window's samples: times and up to MAX_WINDOW_COLUMNS columns, `size` each.
 struct window {
-    big_buffer<double> t;
-    big_buffer<double> y[MAX_WINDOW_COLUMNS];  // the columns asked for, in that order
+    std::vector<double> t;
+    std::vector<double> y[MAX_WINDOW_COLUMNS];  // the columns asked for, in that order
     std::size_t size = 0;
 };
 
@@ -73,7 +74,9 @@ void cut(const history<K>& h, double a, double b, std::initializer_list<std::siz
     const std::size_t i0 = first_after(h, a, false);
     const std::size_t i1 = first_after(h, b, true);
     const std::size_t n = i1 - i0 + 2;
-    w.t.ensure(n);
+    if (w.t.size() < n) {
+        w.t.resize(n);
+    }
     w.t[0] = a;
     for (std::size_t k = i0; k < i1; ++k) {
         w.t[k - i0 + 1] = h[k].v[0];
@@ -81,8 +84,10 @@ void cut(const history<K>& h, double a, double b, std::initializer_list<std::siz
     w.t[n - 1] = b;
     std::size_t col = 0;
     for (const std::size_t c : columns) {
-        big_buffer<double>& y = w.y[col++];
-        y.ensure(n);
+        std::vector<double>& y = w.y[col++];
+        if (y.size() < n) {
+            y.resize(n);
+        }
         y[0] = interpolate(h, c, a);
         for (std::size_t k = i0; k < i1; ++k) {
             y[k - i0 + 1] = h[k].v[c];

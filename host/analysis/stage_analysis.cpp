@@ -1,7 +1,6 @@
 #include "host/analysis/stage_analysis.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 
 namespace host {
@@ -44,9 +43,8 @@ void stage_analysis::end(double time, const double* currents)
         take(time, currents, ref_, 0.0, false);
     }
     if (samples_ >= 2) {
-        close_stage(last_t_, true);
+        close_stage(last_t_);
     }
-    collect_harmonics(0);
 }
 
 void stage_analysis::take(double t, const double* i, const double* ref, double interval, bool saturated)
@@ -55,7 +53,7 @@ void stage_analysis::take(double t, const double* i, const double* ref, double i
         reserve_histories(interval);
         open_stage(t, ref);
     } else if (ref[0] != ref_[0] || ref[1] != ref_[1]) {
-        close_stage(t, false);
+        close_stage(t);
         open_stage(t, ref);
     }
     history_point<P_COLUMNS>& p = phases_.push_back();
@@ -85,8 +83,9 @@ void stage_analysis::take(double t, const double* i, const double* ref, double i
 
 // Room for the windows at the first call's interval (the d-q currents'
 // window is an eighth as long as the phase currents'), as far as
-// MAX_RESERVED goes, so that the histories need not grow through every size
-// up to it.
+// MAX_RESERVED goes: as many samples as an evenly spaced run keeps at once
+// (a window, the sample before it, and those of one trim interval), so that
+// the histories neither grow nor hold room they never use.
 void stage_analysis::reserve_histories(double interval)
 {
     const auto samples = [interval](double span, std::size_t most) {
@@ -110,7 +109,7 @@ void stage_analysis::open_stage(double t, const double* ref)
 
 // The stage that ends with the sample before the one at `end` (or, at the
 // end of the run, with the one at `end`).
-void stage_analysis::close_stage(double end, bool last_stage)
+void stage_analysis::close_stage(double end)
 {
     if (result_.stages.size() >= MAX_STAGES) {
         ++result_.stages_not_summarised;
@@ -127,44 +126,11 @@ void stage_analysis::close_stage(double end, bool last_stage)
     st.saturated_share = length > 0.0 ? saturated_time_ / length : (saturated_time_ > 0.0 ? 1.0 : 0.0);
     result_.stages.push_back(st);
     if (last - start_ >= THD_WINDOW * (1.0 - 1e-9)) {
-        start_harmonics(result_.stages.size() - 1, last, last_stage ? MAX_FOURIER_THREADS : 1);
-    }
-}
-
-// The harmonics of the last ten cycles up to `last`, on another thread.
-void stage_analysis::start_harmonics(std::size_t stage, double last, unsigned threads)
-{
-    collect_harmonics(MAX_HARMONIC_JOBS - 1);
-    window w;
-    if (!spare_windows_.empty()) {
-        w = std::move(spare_windows_.back());
-        spare_windows_.pop_back();
-    }
-    cut(phases_, last - THD_WINDOW, last, {P_IA, P_IB, P_IC}, w);
-    harmonic_jobs_.push_back({stage, std::async(std::launch::async, [w = std::move(w), threads]() mutable {
-                                  const phase_harmonics h =
-                                      analyse_phases(w.t.data(), w.y[0].data(), w.y[1].data(), w.y[2].data(), w.size,
-                                                     threads);
-                                  return std::make_pair(h, std::move(w));
-                              })});
-}
-
-// Waits for the oldest jobs until at most `keep_running` are left, takes
-// those done already, and puts their figures into their stages.
-void stage_analysis::collect_harmonics(std::size_t keep_running)
-{
-    const auto done = [](const harmonic_job& j) {
-        return j.result.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-    };
-    while (!harmonic_jobs_.empty() && (harmonic_jobs_.size() > keep_running || done(harmonic_jobs_.front()))) {
-        harmonic_job& job = harmonic_jobs_.front();
-        auto [h, w] = job.result.get();
-        stage_summary& st = result_.stages[job.stage];
-        std::copy(h.thd, h.thd + 3, st.thd);
-        st.positive_sequence = h.positive_sequence;
-        st.negative_sequence = h.negative_sequence;
-        spare_windows_.push_back(std::move(w));
-        harmonic_jobs_.pop_front();
+        const phase_harmonics h = analyse_phases(phases_, last - THD_WINDOW, last);
+        stage_summary& s = result_.stages.back();
+        std::copy(h.thd, h.thd + 3, s.thd);
+        s.positive_sequence = h.positive_sequence;
+        s.negative_sequence = h.negative_sequence;
     }
 }
 

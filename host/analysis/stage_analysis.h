@@ -11,21 +11,15 @@
 // A stage is followed until the references change; only the samples of the
 // last ten cycles (phase currents) and of the last 20 ms (d-q currents) are
 // kept (history.h), so the memory does not grow with the run's length. A
-// closed stage's harmonics are worked out on another thread while the run
-// goes on (at most MAX_HARMONIC_JOBS stages at a time); the last stage's,
-// which the end of the run waits for, on several. The figures do not depend
-// on it. The end of the run counts as one more sample of the last stage
-// when it lies after the last call.
+// closed stage's harmonics are worked out when it closes, on the samples
+// where they are kept. The end of the run counts as one more sample of the
+// last stage when it lies after the last call.
 #pragma once
 
 #include <cstddef>
-#include <deque>
-#include <future>
-#include <utility>
 
 #include "host/analysis/axis_tracker.h"
 #include "host/analysis/carrier_average.h"
-#include "host/analysis/fourier.h"
 #include "host/analysis/harmonics.h"
 #include "host/analysis/history.h"
 #include "host/analysis/sample_window.h"
@@ -38,9 +32,8 @@ constexpr double STEADY_WINDOW = 0.02;                // [s] last part of a stag
 constexpr double THD_WINDOW = 10.0 / GRID_FREQUENCY;  // [s] ten fundamental cycles
 constexpr double COUNT_RANGE = 2.0 * CARRIER_PEAK;    // [counts] lower + upper band of a count the legs can follow
 constexpr std::size_t MAX_STAGES = 100;               // stages summarised; later ones are only counted
-constexpr std::size_t MAX_HARMONIC_JOBS = 4;          // stages whose harmonics are worked out at the same time
 constexpr std::size_t TRIM_EVERY = 1024;              // samples between two trims of the histories
-constexpr std::size_t MAX_RESERVED = 262144;          // samples of phase currents given room before they come
+constexpr std::size_t MAX_RESERVED = std::size_t{1} << 24;  // samples of phase currents given room before they come
 
 class stage_analysis {
 public:
@@ -56,7 +49,7 @@ public:
     void take(const call& c);
     // The run's end: its time and the phase currents there.
     void end(double time, const double* currents);
-    // Complete after end() (the stages before it may lack their harmonics).
+    // Complete after end().
     const summary& result() const { return result_; }
 
 private:
@@ -64,10 +57,8 @@ private:
     void take(double t, const double* i, const double* ref, double interval, bool saturated);
     void open_stage(double t, const double* ref);
     void reserve_histories(double interval);
-    void close_stage(double end, bool last_stage);
+    void close_stage(double end);
     void steady_figures(stage_summary& st, double last);
-    void start_harmonics(std::size_t stage, double last, unsigned threads);
-    void collect_harmonics(std::size_t keep_running);
 
     block_frame frame_;
     phase_history phases_;       // for the THD window
@@ -75,12 +66,6 @@ private:
     carrier_average average_;
     std::size_t until_trim_ = TRIM_EVERY;
     window steady_window_;
-    struct harmonic_job {
-        std::size_t stage;
-        std::future<std::pair<phase_harmonics, window>> result;  // the window comes back for the next job
-    };
-    std::deque<harmonic_job> harmonic_jobs_;
-    std::vector<window> spare_windows_;
 
     std::size_t samples_ = 0;
     double last_t_ = 0.0;

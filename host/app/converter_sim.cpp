@@ -158,6 +158,34 @@ void add_ngspice_options(CLI::App& app, host::run_options& o, std::string& engin
     app.add_flag("--ngspice-log", o.ngspice.echo, "ngspice: show ngspice's own output on stderr");
 }
 
+// The user's own power stage (docs/power-stage.md).
+void add_power_stage_options(CLI::App& app, host::run_options& o, std::string& topology)
+{
+    host::power_stage_options& st = o.ngspice.stage;
+    app.add_option("--power-stage", st.file,
+                   "ngspice: your bridge and DC side (nodes dc_p, dc_n, phase_a/b/c, gates gate_a1 ...) instead of "
+                   "ideal legs; needs --topology")
+        ->check(CLI::ExistingFile);
+    app.add_option("--topology", topology, "power stage: its bridge, which sets its gates")
+        ->check(CLI::IsMember({"two-level", "npc", "t-type"}));
+    app.add_option("--dead-time", st.dead_time, "power stage: on-delay of every switch [s], below half a carrier period");
+    app.add_option("--gate-on", st.gate_on, "power stage: gate source voltage of a switch that is on [V]");
+    app.add_option("--gate-off", st.gate_off, "power stage: gate source voltage of a switch that is off [V]");
+}
+
+// A power stage needs its topology; the options of a power stage without
+// one are refused with every other unused option (used_options.h).
+void check_power_stage_flags(host::run_options& o, const std::string& topology)
+{
+    const bool staged = !o.ngspice.stage.file.empty() && o.engine == host::engine_kind::ngspice;
+    if (staged && topology.empty()) {
+        throw std::invalid_argument("--power-stage needs --topology two-level, npc or t-type");
+    }
+    o.ngspice.stage.topology = topology == "npc"      ? host::topology::npc
+                               : topology == "t-type" ? host::topology::t_type
+                                                      : host::topology::two_level;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -176,6 +204,8 @@ int main(int argc, char** argv)
     add_scenario_options(app, o, model);
     add_output_options(app, o);
     add_ngspice_options(app, o, engine);
+    std::string topology;
+    add_power_stage_options(app, o, topology);
     bool man = false;
     app.add_flag("--man-page", man, "print the man page (troff) and exit")->group("");
     try {
@@ -193,6 +223,7 @@ int main(int argc, char** argv)
     o.model = model == "averaged" ? host::model_kind::averaged : host::model_kind::switching;
     o.engine = engine == "ngspice" ? host::engine_kind::ngspice : host::engine_kind::builtin;
     try {
+        check_power_stage_flags(o, topology);
         host::run_simulation(o, DQ_PROJECT_VERSION);
         return 0;
     } catch (const std::bad_alloc&) {

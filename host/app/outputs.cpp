@@ -7,6 +7,7 @@
 #include "host/system/output_error.h"
 #include "host/output/plot_envelope.h"
 #include "host/output/plot_writer.h"
+#include "host/output/power_stage_text.h"
 #include "host/output/scope_page.h"
 #include "host/output/scope_recorder.h"
 #include "host/output/summary_table.h"
@@ -18,12 +19,14 @@ namespace {
 
 class csv_output : public run_output {
 public:
-    explicit csv_output(std::size_t every) : every_(every) {}
-    step_consumer* start(byte_sink& out) override { return &writer_.emplace(out, every_); }
+    // `dc_rails`: the run has a power stage, whose DC rails the rows add.
+    csv_output(std::size_t every, bool dc_rails) : every_(every), dc_rails_(dc_rails) {}
+    step_consumer* start(byte_sink& out) override { return &writer_.emplace(out, every_, dc_rails_); }
     void add_facts(run_facts& facts) const override { facts.csv_rows = writer_->rows(); }
 
 private:
     std::size_t every_;
+    bool dc_rails_;
     std::optional<csv_writer> writer_;
 };
 
@@ -79,7 +82,8 @@ public:
         scope_page_info info;
         info.title = "dq current block: " + scenario_line(r.options);
         info.scenario = scenario_table(r.options, r.facts);
-        info.summary_table = format_summary(r.summary);
+        info.summary_table = format_summary(r.summary) +
+                             (r.facts.stage ? format_power_stage(r.options, *r.facts.stage) : std::string());
         for (const stage_summary& s : r.summary.stages) {
             info.stages.push_back({s.start, s.end});
         }
@@ -94,7 +98,9 @@ private:
 
 const std::vector<output_spec> OUTPUTS = {
     {"csv", "csv", "write every kept block call as CSV to this file ('-': standard output)", true,
-     [](const run_options& o) -> std::unique_ptr<run_output> { return std::make_unique<csv_output>(o.csv_every); }},
+     [](const run_options& o) -> std::unique_ptr<run_output> {
+         return std::make_unique<csv_output>(o.csv_every, has_power_stage(o));
+     }},
     {"plot", "plot",
      "draw the currents, voltage references and counts into this file, PNG (.png) or SVG (.svg) (needs gnuplot)",
      false, [](const run_options& o) -> std::unique_ptr<run_output> { return std::make_unique<plot_output>(o); }},

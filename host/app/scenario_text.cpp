@@ -32,18 +32,34 @@ std::string step_text(const run_options& o)
     return o.ngspice.max_step > 0.0 ? "max step " + text(o.ngspice.max_step * 1e6) + " us" : "steps as ngspice chooses";
 }
 
+std::string stage_text(const run_options& o)
+{
+    return "power stage " + o.ngspice.stage.file + " (" + topology_name(o.ngspice.stage.topology) + ")";
+}
+
 }  // namespace
+
+bool has_power_stage(const run_options& o)
+{
+    return o.engine == engine_kind::ngspice && !o.ngspice.stage.file.empty();
+}
 
 std::string scenario_line(const run_options& o)
 {
     return std::string(engine_name(o.engine)) + " engine, " + model_name(o.model) + " model, " + load_text(o) +
-           ", vdc " + text(o.scenario.vdc) + " V, " + step_text(o) + ", " + text(o.scenario.duration) + " s";
+           (has_power_stage(o) ? ", " + stage_text(o) : std::string()) + ", vdc " + text(o.scenario.vdc) + " V, " +
+           step_text(o) + ", " + text(o.scenario.duration) + " s";
 }
 
 std::string scenario_files(const run_options& o, const run_facts& facts)
 {
-    // A power stage's files join here, each with its SHA-256.
-    return has_netlist(o) ? "netlist " + o.ngspice.netlist + " (SHA-256 " + facts.netlist_sha256 + ")" : std::string();
+    std::string files = has_netlist(o) ? "netlist " + o.ngspice.netlist + " (SHA-256 " + facts.netlist_sha256 + ")"
+                                       : std::string();
+    if (has_power_stage(o) && facts.stage) {
+        files += (files.empty() ? "" : "\n") + std::string("power stage ") + o.ngspice.stage.file + " (SHA-256 " +
+                 facts.stage->sha256 + ")";
+    }
+    return files;
 }
 
 std::vector<std::pair<std::string, std::string>> scenario_table(const run_options& o, const run_facts& facts)
@@ -59,6 +75,10 @@ std::vector<std::pair<std::string, std::string>> scenario_table(const run_option
     };
     if (has_netlist(o)) {
         t.emplace_back("netlist", o.ngspice.netlist + " (SHA-256 " + facts.netlist_sha256 + ")");
+    }
+    if (has_power_stage(o) && facts.stage) {
+        t.emplace_back("power stage", o.ngspice.stage.file + " (" + topology_name(o.ngspice.stage.topology) +
+                                          ", SHA-256 " + facts.stage->sha256 + ")");
     }
     t.emplace_back("converter_sim", facts.program_version);
     return t;

@@ -1,6 +1,6 @@
 // The scenario of a run in words, for the titles of its plot and its page:
-// engine, model, load (R and L, or the netlist), vdc, step, duration, and
-// every file the run read with its SHA-256.
+// engine, model, load (R and L, or the netlist), the power stage, vdc, step,
+// duration, and every file the run read with its SHA-256.
 #pragma once
 
 #include <string>
@@ -11,6 +11,9 @@
 #include "host/config/run_options.h"
 
 namespace host {
+
+// The run has a power stage (--engine ngspice --power-stage FILE).
+bool has_power_stage(const run_options& o);
 
 // One line, e.g. "builtin engine, switching model, R 10 Ohm, L 10 mH, vdc 600 V, step 1 us, 0.7 s".
 std::string scenario_line(const run_options& o);

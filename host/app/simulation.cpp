@@ -9,12 +9,15 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "host/analysis/dc_link_summary.h"
 #include "host/analysis/online_summary.h"
 #include "host/builtin/builtin_engine.h"
 #include "host/converter/carrier.h"
 #include "host/port/block_call_guard.h"
 #include "host/port/finite_guard.h"
 #include "host/ngspice/ngspice_engine.h"
+#include "host/ngspice/power_stage.h"
+#include "host/output/power_stage_text.h"
 #include "host/output/progress_meter.h"
 #include "host/output/safe_output.h"
 #include "host/system/sha256.h"
@@ -95,6 +98,7 @@ void check_options(const run_options& o)
         host_step_count(o.scenario);
     } else {
         check_ngspice_bounds(o.scenario, o.ngspice);
+        check_power_stage_options(o.ngspice, o.model);
     }
     check_outputs(o);
     check_windows(o);
@@ -112,7 +116,7 @@ struct reserved_outputs {
     output_set set;
     std::vector<entry> entries;
 
-    reserved_outputs(const run_options& o, const load_netlist* netlist)
+    reserved_outputs(const run_options& o, const load_netlist* netlist, const load_netlist* stage)
     {
         for (const output_spec& spec : OUTPUTS) {
             if (!o.output(spec.name).empty()) {
@@ -124,6 +128,12 @@ struct reserved_outputs {
             for (const netlist_file& f : netlist->files) {
                 set.protect(&f == &netlist->files.front() ? "the netlist" : "an included netlist file", f.path,
                             {f.device, f.inode});
+            }
+        }
+        if (stage) {
+            for (const netlist_file& f : stage->files) {
+                set.protect(&f == &stage->files.front() ? "the power stage" : "a file the power stage includes",
+                            f.path, {f.device, f.inode});
             }
         }
         set.protect_program();
@@ -162,6 +172,9 @@ std::string run_line(const run_options& o, std::size_t accepted_points)
         } else {
             os << "load " << o.ngspice.netlist;
         }
+        if (!o.ngspice.stage.file.empty()) {
+            os << ", power stage " << o.ngspice.stage.file;
+        }
         os << ", " << s.duration << " s\n"
            << "ngspice accepted " << accepted_points << " time points\n";
     } else {
@@ -172,18 +185,25 @@ std::string run_line(const run_options& o, std::size_t accepted_points)
     return os.str();
 }
 
-void run_engine(const run_options& o, const load_netlist* netlist, simuser_fn block, step_consumer& consumer,
-                run_facts& facts)
+void run_engine(const run_options& o, const load_netlist* netlist, const load_netlist* stage, simuser_fn block,
+                step_consumer& consumer, run_facts& facts)
 {
     progress_meter meter(!o.quiet);
     const progress_fn progress = [&meter](double f) { meter(f); };
     if (o.engine == engine_kind::ngspice) {
         ngspice_run_info info;
-        run_ngspice(o.scenario, block, o.model, o.ngspice, consumer, progress, &info, netlist);
+        run_ngspice(o.scenario, block, o.model, o.ngspice, consumer, progress, &info, netlist, stage);
         facts.ngspice_version = ngspice_version();
         facts.ngspice_accepted_points = info.accepted_points;
         facts.ngspice_breakpoints = info.breakpoints;
         facts.ngspice_source_evaluations = info.source_evaluations;
+        if (facts.stage) {
+            facts.stage->gate_edges = info.gate_edges;
+            facts.stage->dropped_pulses = info.dropped_pulses;
+            facts.stage->reltol = info.reltol;
+            facts.stage->reltol_from = info.reltol_from;
+            facts.stage->accuracy_options = info.accuracy_options;
+        }
     } else {
         run_builtin(o.scenario, block, o.model, consumer, progress);
     }
@@ -210,6 +230,15 @@ void report_text(std::ostream& os, const std::string& text)
                                : std::string("cannot write the report to its stream") +
                                      (errno ? std::string(": ") + std::strerror(errno) : std::string()));
     }
+}
+
+// The user's power stage as the host reads it, when the run has one.
+std::optional<load_netlist> stage_of(const run_options& o)
+{
+    if (o.engine == engine_kind::ngspice && !o.ngspice.stage.file.empty()) {
+        return read_power_stage(o.ngspice.stage.file, o.ngspice.stage.topology);
+    }
+    return std::nullopt;
 }
 
 // The user's netlist as the host reads it, when the run has one.
@@ -248,12 +277,13 @@ bool any_to_stdout(const run_options& o)
 }
 
 // The run, every call under the crash guard and the finite guard first.
-void run_guarded(const run_options& o, const load_netlist* netlist, const loader::block_library& lib,
+void run_guarded(const run_options& o, const load_netlist* netlist, const load_netlist* stage,
+                 const loader::block_library& lib,
                  step_consumer& consumers, run_facts& facts)
 {
     const block_call_guard crash_guard(o.block, EXIT_RUN_FAILED);
     try {
-        run_engine(o, netlist, lib.simuser(), consumers, facts);
+        run_engine(o, netlist, stage, lib.simuser(), consumers, facts);
     } catch (const block_fault& e) {
         throw block_fault("the block '" + o.block + "' " + e.what());
     }
@@ -266,7 +296,9 @@ void run_simulation(const run_options& o, const std::string& program_version)
     check_options(o);
     const std::optional<load_netlist> netlist = netlist_of(o);
     const load_netlist* load = netlist ? &*netlist : nullptr;
-    reserved_outputs outputs(o, load);
+    const std::optional<load_netlist> power_stage = stage_of(o);
+    const load_netlist* stage = power_stage ? &*power_stage : nullptr;
+    reserved_outputs outputs(o, load, stage);
     probe(o);
     const loader::block_library lib = loader::block_library::open(o.block);
     run_facts facts;
@@ -275,20 +307,27 @@ void run_simulation(const run_options& o, const std::string& program_version)
     if (load) {
         facts.netlist_sha256 = load->sha256;
     }
+    if (stage) {
+        facts.stage.emplace().sha256 = stage->sha256;
+    }
 
     finite_guard finite;
     online_summary summary;
+    dc_link_summary dc_link;
     call_counter counter;
     fan_out consumers;
     consumers.add(finite);
     consumers.add(summary);
     consumers.add(counter);
+    if (stage) {
+        consumers.add(dc_link);
+    }
     for (reserved_outputs::entry& e : outputs.entries) {
         if (step_consumer* c = e.output->start(*e.file)) {
             consumers.add(*c);
         }
     }
-    run_guarded(o, load, lib, consumers, facts);
+    run_guarded(o, load, stage, lib, consumers, facts);
     facts.block_calls = counter.calls;
     facts.end_time = counter.end;
     for (const reserved_outputs::entry& e : outputs.entries) {
@@ -296,8 +335,12 @@ void run_simulation(const run_options& o, const std::string& program_version)
     }
 
     std::ostream& report = any_to_stdout(o) ? std::cerr : std::cout;
+    if (facts.stage) {
+        facts.stage->dc_link = dc_link.stages();
+    }
     if (!o.quiet) {
-        report_text(report, run_line(o, facts.ngspice_accepted_points) + format_summary(summary.result()));
+        report_text(report, run_line(o, facts.ngspice_accepted_points) + format_summary(summary.result()) +
+                                (facts.stage ? format_power_stage(o, *facts.stage) : std::string()));
     }
     const host::summary& result = summary.result();
     for (reserved_outputs::entry& e : outputs.entries) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/config/power_stage_options.h"
 #include "host/config/run_bounds.h"
 #include "host/config/scenario.h"
 
@@ -25,6 +26,8 @@ struct ngspice_options {
     // Largest step ngspice may take [s]; 0 lets ngspice choose (its bound is
     // then a tenth of the carrier period).
     double max_step = 0.0;
+    // The user's bridge and DC side instead of the ideal leg sources.
+    power_stage_options stage;
     // Copy ngspice's own output to stderr, each line prefixed with "ngspice: ".
     bool echo = false;
     // The most time points a run may take (run_bounds.h; not on the command

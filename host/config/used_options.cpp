@@ -33,6 +33,11 @@ bool html_asked(const run_options& o)
     return !o.output("html").empty();
 }
 
+bool power_stage(const run_options& o)
+{
+    return ngspice_engine(o) && !o.ngspice.stage.file.empty();
+}
+
 struct option_use {
     const char* option;
     bool (*used)(const run_options&);
@@ -47,6 +52,18 @@ const option_use USES[] = {
      "it bounds ngspice's steps; add --engine ngspice"},
     {"--ngspice-log", ngspice_engine, [](const run_options& o) { return o.ngspice.echo; },
      "it shows ngspice's own output; add --engine ngspice"},
+    {"--power-stage", ngspice_engine, [](const run_options& o) { return !o.ngspice.stage.file.empty(); },
+     "it names the ngspice engine's power stage; add --engine ngspice"},
+    {"--topology", power_stage, nullptr, "it names the bridge of a power stage; add --power-stage"},
+    {"--dead-time", power_stage,
+     [](const run_options& o) { return o.ngspice.stage.dead_time != power_stage_options().dead_time; },
+     "it delays the switches of a power stage; add --power-stage"},
+    {"--gate-on", power_stage,
+     [](const run_options& o) { return o.ngspice.stage.gate_on != power_stage_options().gate_on; },
+     "it sets the gate sources of a power stage; add --power-stage"},
+    {"--gate-off", power_stage,
+     [](const run_options& o) { return o.ngspice.stage.gate_off != power_stage_options().gate_off; },
+     "it sets the gate sources of a power stage; add --power-stage"},
     {"--step", builtin_engine, nullptr,
      "it sets the built-in engine's host step; with --engine ngspice, ngspice chooses its own steps (--max-step "
      "bounds them)"},

@@ -8,6 +8,7 @@
 #include "dq_block_contract.h"
 #include "host/converter/carrier.h"
 #include "host/ngspice/netlist_text.h"
+#include "host/ngspice/power_stage.h"
 
 namespace host {
 
@@ -60,7 +61,7 @@ std::uint64_t fold(std::uint64_t h, double t)
 }  // namespace
 
 engine_loop::engine_loop(const scenario& s, simuser_fn block, model_kind model, step_consumer& consumer,
-                         const progress_fn& progress)
+                         const progress_fn& progress, const power_stage_options* stage)
     : s_(s),
       model_(model),
       consumer_(consumer),
@@ -69,6 +70,12 @@ engine_loop::engine_loop(const scenario& s, simuser_fn block, model_kind model, 
       legs_(s.vdc, s.r, s.l, s.step),
       digest_(FNV_OFFSET)
 {
+    if (stage) {
+        gates_.emplace(*stage);
+        // Before ngspice starts, the DC link is taken as --vdc, split evenly.
+        rails_[0] = pending_rails_[0] = 0.5 * s.vdc;
+        rails_[1] = pending_rails_[1] = -0.5 * s.vdc;
+    }
 }
 
 std::uint64_t engine_loop::time_digest(const double* t, std::size_t n)
@@ -92,12 +99,23 @@ void engine_loop::start()
     pending_ = true;
     pending_time_ = 0.0;
     pending_step_ = 0.0;
+    if (gates_) {
+        // The counts at 0 hold until the block's first update, at the first
+        // carrier minimum.
+        // Their edges become breakpoints at the first accepted point: ngspice
+        // clears its breakpoints when the analysis starts.
+        gates_->latch(0.0, upper_, lower_);
+        gate_times_.clear();
+        gates_->edges_until(std::min(CARRIER_PERIOD, s_.duration), gate_times_);
+    }
 }
 
 void engine_loop::bind(const vecinfoall& all)
 {
     time_index_ = -1;
     current_index_[0] = current_index_[1] = current_index_[2] = -1;
+    phase_index_[0] = phase_index_[1] = phase_index_[2] = -1;
+    rail_index_[0] = rail_index_[1] = -1;
     // A vector the engine reads is taken only when its name is unique: two
     // of one name would leave it to chance which one the block gets.
     const auto take = [&](int& index, int i, const std::string& name) {
@@ -115,10 +133,48 @@ void engine_loop::bind(const vecinfoall& all)
             if (name == std::string(LEG_SOURCES[p]) + "#branch") {
                 take(current_index_[p], i, name);
             }
+            if (name == PHASE_NODES[p] || name == std::string("v(") + PHASE_NODES[p] + ")") {
+                take(phase_index_[p], i, name);
+            }
+        }
+        for (int q = 0; q < 2; ++q) {
+            if (name == DC_RAILS[q] || name == std::string("v(") + DC_RAILS[q] + ")") {
+                take(rail_index_[q], i, name);
+            }
         }
     }
     bound_ = ambiguous_.empty() && time_index_ >= 0 && current_index_[0] >= 0 && current_index_[1] >= 0 &&
              current_index_[2] >= 0;
+    if (gates_) {
+        bound_ = bound_ && rail_index_[0] >= 0 && rail_index_[1] >= 0 &&
+                 *std::min_element(phase_index_, phase_index_ + 3) >= 0;
+    }
+}
+
+// The DC rails and the phase outputs of a power stage at the point t; false
+// (with the run's failure) if they are not there or not finite.
+bool engine_loop::read_stage(const vecvaluesall& v, double t)
+{
+    const int highest = std::max({rail_index_[0], rail_index_[1], phase_index_[0], phase_index_[1], phase_index_[2]});
+    if (highest >= v.veccount) {
+        fail("ngspice reported a time point without the DC rails and the phase outputs");
+        return false;
+    }
+    for (int q = 0; q < 2; ++q) {
+        rails_[q] = v.vecsa[rail_index_[q]]->creal;
+    }
+    if (!std::isfinite(rails_[0]) || !std::isfinite(rails_[1])) {
+        fail("the DC rails' voltages are not finite at t = " + show(t) + " s");
+        return false;
+    }
+    for (int p = 0; p < 3; ++p) {
+        // ngspice's points joined by straight lines: the mean over the step
+        const double now = v.vecsa[phase_index_[p]]->creal;
+        stage_leg_[p] = have_phase_v_ ? 0.5 * (phase_v_[p] + now) : now;
+        phase_v_[p] = now;
+    }
+    have_phase_v_ = true;
+    return true;
 }
 
 void engine_loop::accept(const vecvaluesall& v)
@@ -150,17 +206,31 @@ void engine_loop::accept(const vecvaluesall& v)
         return;
     }
     // The exact mean leg voltages from the previous call to this point end
-    // the previous call's interval.
+    // the previous call's interval (a power stage: its phase outputs' mean).
     const double dt = t - t_prev_;
-    if (model_ == model_kind::switching) {
-        legs_.advance_switching(upper_, lower_, t_prev_, dt);
+    if (gates_) {
+        if (!read_stage(v, t)) {
+            return;
+        }
+        if (calls_ == 1) {
+            set_gate_breakpoints(0.0, t);
+        }
+        emit_pending(dt, stage_leg_, false);
+        port_.set_dc_link(rails_[0] - rails_[1]);
     } else {
-        legs_.advance_averaged(upper_, lower_, dt);
+        if (model_ == model_kind::switching) {
+            legs_.advance_switching(upper_, lower_, t_prev_, dt);
+        } else {
+            legs_.advance_averaged(upper_, lower_, dt);
+        }
+        emit_pending(dt, legs_.leg_means(), false);
     }
-    emit_pending(dt, legs_.leg_means(), false);
 
     const double theta_before = port_.outputs()[DQ_OUT_THETA];
     port_.call(t, dt, i);
+    pending_rails_[0] = rails_[0];
+    pending_rails_[1] = rails_[1];
+    std::copy(phase_v_, phase_v_ + 3, pending_phase_v_);
     ++calls_;
     digest_ = fold(digest_, t);
     pending_ = true;
@@ -179,8 +249,12 @@ void engine_loop::finish()
     // The last call stands for no time: the legs as they are at its time.
     double leg[3];
     for (int p = 0; p < 3; ++p) {
-        leg[p] = model_ == model_kind::averaged ? leg_average_voltage(upper_[p], lower_[p], s_.vdc)
-                                                 : leg_voltage(upper_[p], lower_[p], carrier(t_prev_), s_.vdc);
+        if (gates_) {
+            leg[p] = phase_v_[p];
+        } else {
+            leg[p] = model_ == model_kind::averaged ? leg_average_voltage(upper_[p], lower_[p], s_.vdc)
+                                                     : leg_voltage(upper_[p], lower_[p], carrier(t_prev_), s_.vdc);
+        }
     }
     emit_pending(0.0, leg, true);
     run_end end;
@@ -202,6 +276,8 @@ void engine_loop::emit_pending(double interval, const double* leg, bool last)
     r.outputs = port_.outputs();
     std::copy(leg, leg + 3, r.leg);
     r.last = last;
+    r.dc_rails = gates_ ? pending_rails_ : nullptr;
+    r.phase_v = gates_ ? pending_phase_v_ : nullptr;
     pending_ = false;
     consumer_.step(r);
 }
@@ -220,12 +296,23 @@ void engine_loop::latch(double t, double theta_before)
         upper_[p] = u;
         lower_[p] = l;
     }
+    if (gates_) {
+        gates_->latch(t, upper_, lower_);
+    }
     schedule(t, changed, out[DQ_OUT_THETA] != theta_before);
 }
 
 double engine_loop::source(const char* name, double t)
 {
     ++source_evaluations_;
+    if (gates_) {
+        int phase = 0, k = 0;
+        if (gates_->is_gate(name, phase, k)) {
+            return gates_->value(phase, k, t - EDGE_TOLERANCE);
+        }
+        fail(std::string("the deck has an external source '") + name + "' that is not a gate source");
+        return 0.0;
+    }
     for (int p = 0; p < 3; ++p) {
         if (std::strcmp(name, LEG_SOURCES[p]) == 0) {
             if (model_ == model_kind::averaged) {
@@ -279,6 +366,9 @@ void engine_loop::schedule(double t, bool counts_changed, bool updated)
     if (first_in_period && !updated) {
         breakpoint(t + UPDATE_GRACE);
     }
+    if (gates_) {
+        return schedule_gates(t, period, first_in_period, updated);
+    }
     // At the first point of a period the block may not have updated yet:
     // edges of counts that stay are set from the second point on.
     if (model_ != model_kind::switching || !(counts_changed || (period != edge_period_ && !first_in_period))) {
@@ -301,6 +391,33 @@ void engine_loop::schedule(double t, bool counts_changed, bool updated)
     for (int k = 0; k < n; ++k) {
         if (edges[k] > t + EDGE_TOLERANCE) {
             breakpoint(edges[k]);
+        }
+    }
+}
+
+// The gate edges ahead of t, up to the next carrier minimum: the latched
+// counts hold until the block's next update there. At a period's first
+// point the block may not have updated yet (it then updates at the next
+// point): nothing is set until it has.
+void engine_loop::schedule_gates(double t, double period, bool first_in_period, bool updated)
+{
+    if (first_in_period && !updated) {
+        return;
+    }
+    gate_times_.clear();
+    gates_->edges_until(std::min((period + 1.0) * CARRIER_PERIOD, s_.duration), gate_times_);
+    set_gate_breakpoints(t, t);
+}
+
+// The gate edges found last as breakpoints; an edge in (from, now] is one
+// that ngspice has passed already.
+void engine_loop::set_gate_breakpoints(double from, double now)
+{
+    for (double e : gate_times_) {
+        if (e > now + EDGE_TOLERANCE) {
+            breakpoint(e);
+        } else if (e > from + EDGE_TOLERANCE) {
+            ++late_gate_edges_;
         }
     }
 }

@@ -11,10 +11,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "host/converter/converter_model.h"
 #include "host/ngspice/session.h"
+#include "host/ngspice/stage_gates.h"
 #include "host/port/block_port.h"
 #include "host/config/scenario.h"
 #include "host/trace/step_record.h"
@@ -27,8 +30,10 @@ constexpr double PRINT_STEP = CARRIER_PERIOD / 10.0;
 
 class engine_loop : public session_client {
 public:
+    // stage: the user's power stage (power_stage.h) in place of the ideal
+    // leg sources; nullptr for those.
     engine_loop(const scenario& s, simuser_fn block, model_kind model, step_consumer& consumer,
-                const progress_fn& progress);
+                const progress_fn& progress, const power_stage_options* stage = nullptr);
 
     // The call at 0 s with time_step 0, the state before the first point.
     void start();
@@ -48,6 +53,12 @@ public:
     std::size_t calls() const { return calls_; }
     std::size_t source_evaluations() const { return source_evaluations_; }
     std::size_t breakpoints() const { return breakpoints_; }
+    // A run with a power stage: its gates' edges and the pulses the dead time dropped.
+    std::size_t gate_edges() const { return gates_ ? gates_->gate_edges() : 0; }
+    std::size_t dropped_pulses() const { return gates_ ? gates_->dropped_pulses() : 0; }
+    // Gate edges that ngspice had passed before they were known (none, unless an
+    // edge falls before the first accepted point or right after a late update).
+    std::size_t late_gate_edges() const { return late_gate_edges_; }
     double last_time() const { return t_prev_; }
     // FNV-1a over the bits of the accepted points' times, in order
     // (time_digest() gives the same of any list of times).
@@ -59,6 +70,9 @@ private:
     void latch(double t, double theta_before);
     void breakpoint(double t);
     void schedule(double t, bool counts_changed, bool updated);
+    void schedule_gates(double t, double period, bool first_in_period, bool updated);
+    void set_gate_breakpoints(double from, double now);
+    bool read_stage(const vecvaluesall& v, double t);
 
     scenario s_;
     model_kind model_;
@@ -70,6 +84,18 @@ private:
     int time_index_ = -1;
     int current_index_[3] = {-1, -1, -1};
     bool bound_ = false;
+    // A power stage: its gates, and the vectors of its DC rails and phase outputs.
+    std::optional<stage_gates> gates_;
+    int rail_index_[2] = {-1, -1};
+    int phase_index_[3] = {-1, -1, -1};
+    double rails_[2] = {0.0, 0.0};          // at the latest call
+    double pending_rails_[2] = {0.0, 0.0};  // at the pending call
+    double phase_v_[3] = {0.0, 0.0, 0.0};   // at the latest point
+    double pending_phase_v_[3] = {0.0, 0.0, 0.0};  // at the pending call
+    bool have_phase_v_ = false;
+    double stage_leg_[3] = {0.0, 0.0, 0.0};  // mean phase voltages over the latest step
+    std::vector<double> gate_times_;
+    std::size_t late_gate_edges_ = 0;
     std::string ambiguous_;  // the name of a vector the engine reads that ngspice has twice
 
     bool pending_ = false;          // a call waits for its interval to end

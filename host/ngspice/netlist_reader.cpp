@@ -44,9 +44,11 @@ struct frame {
 
 class expander {
 public:
-    explicit expander(const netlist_limits& limits) : limits_(limits) {}
+    expander(const netlist_limits& limits, std::string kind) : limits_(limits), kind_(std::move(kind)) {}
 
     load_netlist run(const std::string& path);
+    // The file and what it includes, every card checked, without the checks of a load.
+    load_netlist cards(const std::string& path);
 
 private:
     void include(const std::string& path, const std::string& section, const frame* parent, std::size_t line);
@@ -58,18 +60,19 @@ private:
                     const std::string& origin) const;
     void note_file(const std::string& path, const netlist_file_bytes& file);
 
-    static line_label label(const frame& f);
+    line_label label(const frame& f) const;
 
     netlist_limits limits_;
+    std::string kind_;  // "netlist", "power stage": what messages call the file named on the command line
     std::vector<frame> stack_;
     std::size_t bytes_ = 0;
     std::size_t inclusions_ = 0;
     load_netlist out_;
 };
 
-line_label expander::label(const frame& f)
+line_label expander::label(const frame& f) const
 {
-    const std::string head = (f.chain.empty() ? "netlist '" : "included file '") + f.path + "', line ";
+    const std::string head = (f.chain.empty() ? kind_ + " '" : std::string("included file '")) + f.path + "', line ";
     std::string tail;
     for (const std::string& link : f.chain) {
         tail += (tail.empty() ? " (included from " : ", from ") + link;
@@ -85,12 +88,12 @@ netlist_file_bytes expander::read(const std::string& path, const std::string& or
         file = read_netlist_file(path, limits_.max_bytes - bytes_);
     } catch (const netlist_error& e) {
         if (origin.empty()) {
-            throw netlist_error("cannot read the netlist '" + shown(path) + "': " + e.what());
+            throw netlist_error("cannot read the " + kind_ + " '" + shown(path) + "': " + e.what());
         }
         throw netlist_error(origin + ": cannot include '" + shown(path) + "': " + e.what());
     }
     if (file.over_budget) {
-        throw netlist_error((origin.empty() ? "netlist '" + shown(path) + "'" : origin + ": '" + shown(path) + "'") +
+        throw netlist_error((origin.empty() ? kind_ + " '" + shown(path) + "'" : origin + ": '" + shown(path) + "'") +
                             " takes the netlist past " + readable_bytes(limits_.max_bytes) +
                             " read in all (every inclusion counts): a load circuit is far smaller, look for a "
                             "file that is included over and over");
@@ -302,6 +305,12 @@ load_netlist expander::run(const std::string& path)
     return std::move(out_);
 }
 
+load_netlist expander::cards(const std::string& path)
+{
+    include(path, "", nullptr, 0);
+    return std::move(out_);
+}
+
 }  // namespace
 
 std::vector<std::string> load_netlist::lines() const
@@ -316,7 +325,12 @@ std::vector<std::string> load_netlist::lines() const
 
 load_netlist read_netlist(const std::string& path, const netlist_limits& limits)
 {
-    return expander(limits).run(path);
+    return expander(limits, "netlist").run(path);
+}
+
+load_netlist read_netlist_cards(const std::string& path, const std::string& kind, const netlist_limits& limits)
+{
+    return expander(limits, kind).cards(path);
 }
 
 }  // namespace host

@@ -74,4 +74,10 @@ struct load_netlist {
 // Throws netlist_error.
 load_netlist read_netlist(const std::string& path, const netlist_limits& limits = {});
 
+// The same reading of another kind of file (a power stage: power_stage.h):
+// every rule, card check and bound above, without the checks of a load as a
+// whole. Messages call the file `kind` ("power stage 'stage.cir', line 3").
+load_netlist read_netlist_cards(const std::string& path, const std::string& kind,
+                                const netlist_limits& limits = {});
+
 }  // namespace host

@@ -17,8 +17,9 @@ add_library(dq_netlist_reader STATIC
   "${_dq_ngspice_dir}/netlist_lines.cpp"
   "${_dq_ngspice_dir}/netlist_cards.cpp"
   "${_dq_ngspice_dir}/netlist_file.cpp"
-  "${_dq_ngspice_dir}/netlist_reader.cpp")
-target_link_libraries(dq_netlist_reader PUBLIC dq_host_config)
+  "${_dq_ngspice_dir}/netlist_reader.cpp"
+  "${_dq_ngspice_dir}/power_stage.cpp")
+target_link_libraries(dq_netlist_reader PUBLIC dq_host_config dq_host_converter)
 dq_warnings(dq_netlist_reader)
 
 add_library(dq_ngspice_engine STATIC "${_dq_ngspice_dir}/ngspice_engine.h")
@@ -30,7 +31,8 @@ if(NGSPICE_FOUND)
   target_sources(dq_ngspice_engine PRIVATE
     "${_dq_ngspice_dir}/ngspice_engine.cpp"
     "${_dq_ngspice_dir}/session.cpp"
-    "${_dq_ngspice_dir}/engine_loop.cpp")
+    "${_dq_ngspice_dir}/engine_loop.cpp"
+    "${_dq_ngspice_dir}/stage_gates.cpp")
   target_link_libraries(dq_ngspice_engine PRIVATE PkgConfig::NGSPICE)
 else()
   set(_dq_ngspice_missing

@@ -57,7 +57,18 @@ struct ngspice_run_info {
     std::size_t breakpoints = 0;         // breakpoints the engine set
     // When not null, receives ngspice's time vector (for tests).
     std::vector<double>* accepted_times = nullptr;
+    // A run with a power stage (power_stage.h):
+    std::size_t gate_edges = 0;       // edges of all gates, the delayed ones included
+    std::size_t dropped_pulses = 0;   // command pulses no longer than the dead time
+    std::string reltol;               // in force
+    std::string reltol_from;          // "engine default", "power stage" or "netlist"
+    std::vector<std::string> accuracy_options;  // the files' .option cards, as written
 };
+
+// The options of a power stage that can be refused before anything is
+// read: a dead time from 0 to less than half a carrier period, finite gate
+// levels, the switching model. Throws std::invalid_argument.
+void check_power_stage_options(const ngspice_options& options, model_kind model);
 
 // Runs the block in closed loop with ngspice for s.duration and hands every
 // block call to `consumer`. s.step (the built-in model's host step) is not
@@ -70,8 +81,14 @@ struct ngspice_run_info {
 // needs more stops there with the bound's message. Throws ngspice_error on
 // any failure of ngspice's, netlist_error for a netlist that is not taken,
 // std::invalid_argument for a bad scenario, and whatever a consumer throws.
+//
+// With options.stage.file, the legs are the user's power stage instead
+// (power_stage.h; `stage` when the caller has read it already): the gates
+// come from the block's counts (gate_logic.h), every gate edge is a
+// breakpoint, the block's input 0 is the measured DC link, and the run's
+// reltol is POWER_STAGE_RELTOL unless the stage or the load sets its own.
 void run_ngspice(const scenario& s, simuser_fn block, model_kind model, const ngspice_options& options,
                  step_consumer& consumer, const progress_fn& progress = {}, ngspice_run_info* info = nullptr,
-                 const load_netlist* load = nullptr);
+                 const load_netlist* load = nullptr, const load_netlist* stage = nullptr);
 
 }  // namespace host

@@ -21,13 +21,17 @@ void check_ngspice_bounds(const scenario&, const ngspice_options&)
 {
 }
 
+void check_power_stage_options(const ngspice_options&, model_kind)
+{
+}
+
 std::string ngspice_version()
 {
     throw ngspice_error(UNAVAILABLE);
 }
 
 void run_ngspice(const scenario& s, simuser_fn, model_kind, const ngspice_options&, step_consumer&, const progress_fn&,
-                 ngspice_run_info*, const load_netlist*)
+                 ngspice_run_info*, const load_netlist*, const load_netlist*)
 {
     validate(s);
     throw ngspice_error(UNAVAILABLE);

@@ -1,6 +1,10 @@
 #include "host/output/csv_writer.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <memory>
 #include <thread>
 
 #include "host/output/number_text.h"
@@ -19,20 +23,38 @@ static_assert(0 DQ_OUTPUT_SLOT_TABLE(DQ_CSV_COUNT_SLOT) == DQ_OUTPUT_VALUE_SLOTS
 static_assert(0 DQ_INPUT_SLOT_TABLE(DQ_CSV_COUNT_SLOT) == DQ_INPUT_SLOTS, "one CSV column per input slot");
 #undef DQ_CSV_COUNT_SLOT
 
-std::string format_rows(std::vector<double> values)
+// The rows' text. Most values are the same as the row before's (the block's
+// outputs hold between its updates, the DC link and the step do not
+// change): a column whose value has the same bits as in the row before
+// takes that row's text again.
+std::string format_rows(std::vector<double> values, std::size_t columns)
 {
-    std::string text;
-    text.reserve(values.size() * 20);
+    struct column_text {
+        std::uint64_t bits = 0;
+        char text[NUMBER_TEXT_MAX];
+        std::size_t size = 0;  // 0: none yet
+    };
+    column_text last[CSV_COLUMNS + CSV_STAGE_COLUMNS];
+    const std::unique_ptr<char[]> room(new char[values.size() * (NUMBER_TEXT_MAX + 1)]);  // the longest numbers
+    char* out = room.get();
     for (std::size_t k = 0; k < values.size(); ++k) {
-        append_number(text, values[k]);
-        text += (k + 1) % CSV_COLUMNS == 0 ? '\n' : ',';
+        column_text& c = last[k % columns];
+        std::uint64_t bits;
+        std::memcpy(&bits, &values[k], sizeof bits);
+        if (c.size == 0 || bits != c.bits) {
+            c.bits = bits;
+            c.size = static_cast<std::size_t>(std::to_chars(c.text, c.text + sizeof c.text, values[k]).ptr - c.text);
+        }
+        std::memcpy(out, c.text, c.size);
+        out += c.size;
+        *out++ = (k + 1) % columns == 0 ? '\n' : ',';
     }
-    return text;
+    return std::string(room.get(), out);
 }
 
 }  // namespace
 
-std::string csv_header()
+std::string csv_header(bool dc_rails)
 {
     std::string h = "call.sim_time [s],call.time_step [s]";
 #define DQ_CSV_COLUMN(prefix, name, unit) (h += std::string(",") + prefix + name + " [" + unit + "]")
@@ -44,16 +66,21 @@ std::string csv_header()
 #undef DQ_CSV_INPUT
 #undef DQ_CSV_COLUMN
     h += ",model.v_leg_a [V],model.v_leg_b [V],model.v_leg_c [V]";
-    h += ",model.dq_angle [rad],model.id [A],model.iq [A]\n";
-    return h;
+    h += ",model.dq_angle [rad],model.id [A],model.iq [A]";
+    if (dc_rails) {
+        h += ",stage.v_dc_p [V],stage.v_dc_n [V],stage.v_midpoint_drift [V]";
+    }
+    return h + "\n";
 }
 
-csv_writer::csv_writer(byte_sink& sink, std::size_t every)
+csv_writer::csv_writer(byte_sink& sink, std::size_t every, bool dc_rails)
     : sink_(sink),
       every_(std::max<std::size_t>(1, every)),
+      dc_rails_(dc_rails),
+      columns_(CSV_COLUMNS + (dc_rails ? CSV_STAGE_COLUMNS : 0)),
       max_formatting_(std::min(MAX_FORMATTERS, std::max(1u, std::thread::hardware_concurrency())))
 {
-    const std::string h = csv_header();
+    const std::string h = csv_header(dc_rails);
     sink_.write(h.data(), h.size());
 }
 
@@ -94,6 +121,12 @@ void csv_writer::start_row(const step_record& r)
     *v++ = dq.angle;
     *v++ = dq.id;
     *v++ = dq.iq;
+    if (dc_rails_) {
+        const double p = r.dc_rails ? r.dc_rails[0] : 0.0, n = r.dc_rails ? r.dc_rails[1] : 0.0;
+        *v++ = p;
+        *v++ = n;
+        *v++ = 0.5 * (p + n);
+    }
     have_row_ = true;
     row_calls_ = 0;
     span_ = 0.0;
@@ -110,10 +143,10 @@ void csv_writer::close_row()
             row_[LEG_COLUMN + static_cast<std::size_t>(p)] = volt_seconds_[p] / span_;
         }
     }
-    batch_.insert(batch_.end(), row_, row_ + CSV_COLUMNS);
+    batch_.insert(batch_.end(), row_, row_ + columns_);
     have_row_ = false;
     ++rows_;
-    if (batch_.size() >= BATCH_ROWS * CSV_COLUMNS) {
+    if (batch_.size() >= BATCH_ROWS * columns_) {
         submit_batch();
     }
 }
@@ -126,9 +159,9 @@ void csv_writer::submit_batch()
     if (formatting_.size() >= max_formatting_) {
         write_front();
     }
-    formatting_.push_back(std::async(std::launch::async, format_rows, std::move(batch_)));
+    formatting_.push_back(std::async(std::launch::async, format_rows, std::move(batch_), columns_));
     batch_.clear();
-    batch_.reserve(BATCH_ROWS * CSV_COLUMNS);
+    batch_.reserve(BATCH_ROWS * columns_);
 }
 
 void csv_writer::write_front()

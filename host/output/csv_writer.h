@@ -11,6 +11,11 @@
 //   model.dq_angle [rad], model.id [A], model.iq [A]
 //                                              the row's in.ia/ib/ic in the block's frame at that
 //                                              angle (host/trace/block_frame.h)
+// A run with a power stage adds (dc_rails, from step_record::dc_rails):
+//   stage.v_dc_p [V], stage.v_dc_n [V]         the DC rails at the call, against node 0
+//                                              (in.vdc is their difference)
+//   stage.v_midpoint_drift [V]                 (v_dc_p + v_dc_n) / 2, the midpoint's drift from the
+//                                              middle of the rails
 // Every `every`-th call is kept, starting with the first, and the last call
 // always. Rows are formatted by a few threads, batch by batch, and written
 // in order: the text does not depend on how many threads there are.
@@ -30,14 +35,15 @@
 namespace host {
 
 constexpr std::size_t CSV_COLUMNS = 2 + DQ_INPUT_SLOTS + DQ_OUTPUT_VALUE_SLOTS + 3 + 3;
+constexpr std::size_t CSV_STAGE_COLUMNS = 3;  // with dc_rails
 
 // The header line, newline included.
-std::string csv_header();
+std::string csv_header(bool dc_rails = false);
 
 class csv_writer : public step_consumer {
 public:
     // Writes the header at once; every >= 1.
-    csv_writer(byte_sink& sink, std::size_t every);
+    csv_writer(byte_sink& sink, std::size_t every, bool dc_rails = false);
     void step(const step_record& r) override;
     // Writes the rows still held. Throws what the sink throws.
     void finish(const run_end& end) override;
@@ -51,9 +57,11 @@ private:
 
     byte_sink& sink_;
     std::size_t every_;
+    bool dc_rails_;
+    std::size_t columns_;
     std::size_t calls_ = 0, rows_ = 0;
     block_frame frame_;
-    double row_[CSV_COLUMNS];
+    double row_[CSV_COLUMNS + CSV_STAGE_COLUMNS];
     bool have_row_ = false;
     std::size_t row_calls_ = 0;              // calls the open row stands for
     double volt_seconds_[3] = {0.0, 0.0, 0.0};

@@ -9,10 +9,56 @@ namespace host {
 
 namespace {
 
+// Length of the valid UTF-8 sequence at s[i] (1 to 4), or 0 if there is none.
+std::size_t utf8_sequence(const std::string& s, std::size_t i)
+{
+    const auto byte = [&s](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char c = byte(i);
+    if (c < 0x80) {
+        return 1;
+    }
+    std::size_t n;
+    unsigned char lo = 0x80, hi = 0xbf;  // range of the second byte
+    if (c >= 0xc2 && c <= 0xdf) {
+        n = 2;
+    } else if (c >= 0xe0 && c <= 0xef) {
+        n = 3;
+        lo = c == 0xe0 ? 0xa0 : 0x80;  // no overlong forms
+        hi = c == 0xed ? 0x9f : 0xbf;  // no surrogates
+    } else if (c >= 0xf0 && c <= 0xf4) {
+        n = 4;
+        lo = c == 0xf0 ? 0x90 : 0x80;
+        hi = c == 0xf4 ? 0x8f : 0xbf;  // at most U+10FFFF
+    } else {
+        return 0;
+    }
+    if (i + n > s.size() || byte(i + 1) < lo || byte(i + 1) > hi) {
+        return 0;
+    }
+    for (std::size_t k = 2; k < n; ++k) {
+        if (byte(i + k) < 0x80 || byte(i + k) > 0xbf) {
+            return 0;
+        }
+    }
+    return n;
+}
+
 void append_escaped(std::string& out, const std::string& s)
 {
     out += '"';
-    for (const char ch : s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t n = utf8_sequence(s, i);
+        if (n == 0) {
+            out += "\xef\xbf\xbd";  // U+FFFD in UTF-8
+            ++i;
+            continue;
+        }
+        if (n > 1) {
+            out.append(s, i, n);
+            i += n;
+            continue;
+        }
+        const char ch = s[i++];
         const unsigned char c = static_cast<unsigned char>(ch);
         switch (c) {
         case '"':
@@ -44,6 +90,31 @@ void append_escaped(std::string& out, const std::string& s)
 }
 
 }  // namespace
+
+bool valid_utf8(const std::string& s)
+{
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t n = utf8_sequence(s, i);
+        if (n == 0) {
+            return false;
+        }
+        i += n;
+    }
+    return true;
+}
+
+std::string bytes_hex(const std::string& s)
+{
+    static const char HEX[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(2 * s.size());
+    for (const char ch : s) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        out += HEX[c >> 4];
+        out += HEX[c & 0xf];
+    }
+    return out;
+}
 
 void json_writer::before_value()
 {

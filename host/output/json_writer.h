@@ -1,7 +1,10 @@
 // A small JSON writer: objects, arrays, strings, numbers, booleans and null,
 // indented by two spaces per level. Numbers are the shortest text that reads
 // back to the same double (number_text.h); NaN and infinities, which JSON
-// cannot hold, are written as null.
+// cannot hold, are written as null. Strings are written as UTF-8: a byte
+// that is not part of a valid UTF-8 sequence is written as U+FFFD (the
+// replacement character), so that the text is always valid JSON; a caller
+// that must keep such bytes writes them as well (bytes_hex()).
 #pragma once
 
 #include <cstddef>
@@ -9,6 +12,12 @@
 #include <vector>
 
 namespace host {
+
+// Whether s is valid UTF-8 (shortest forms only, no surrogates, at most U+10FFFF).
+bool valid_utf8(const std::string& s);
+
+// Every byte of s as two lower-case hex digits.
+std::string bytes_hex(const std::string& s);
 
 class json_writer {
 public:

@@ -23,8 +23,19 @@ const char* state_name(settling_state s)
     }
 }
 
-// A text, or null where it is empty (an output or a netlist not asked for).
-void text_or_null(json_writer& j, const std::string& name, const std::string& text)
+// A path as given: as text when it is valid UTF-8; otherwise the text with
+// U+FFFD for every byte that is not, and beside it `<name>_bytes_hex`, every
+// byte of the path in hex, from which the path is recovered exactly.
+void path_value(json_writer& j, const std::string& name, const std::string& path)
+{
+    j.key(name).value(path);
+    if (!valid_utf8(path)) {
+        j.key(name + "_bytes_hex").value(bytes_hex(path));
+    }
+}
+
+// A text, or null where it is empty (a digest of a netlist not asked for).
+void text_or_null(json_writer& j, const char* name, const std::string& text)
 {
     j.key(name);
     if (text.empty()) {
@@ -42,6 +53,16 @@ void windows(json_writer& j, const std::vector<time_window>& w)
         j.begin_array().value(x.from).value(x.to).end_array();
     }
     j.end_array();
+}
+
+// A path (path_value()), null when not given.
+void path_or_null(json_writer& j, const char* name, const std::string& path)
+{
+    if (path.empty()) {
+        j.key(name).null();
+    } else {
+        path_value(j, name, path);
+    }
 }
 
 void number_or_null(json_writer& j, const char* name, double v, bool used)
@@ -89,7 +110,9 @@ void write_setup(json_writer& j, const run_options& o, const run_facts& f)
 {
     j.key("program").begin_object().key("name").value("converter_sim").key("version").value(f.program_version);
     j.end_object();
-    j.key("block").begin_object().key("path").value(o.block).key("sha256").value(f.block_sha256).end_object();
+    j.key("block").begin_object();
+    path_value(j, "path", o.block);
+    j.key("sha256").value(f.block_sha256).end_object();
     j.key("engine").begin_object().key("name").value(engine_name(o.engine));
     if (o.engine == engine_kind::ngspice) {
         j.key("ngspice_version").value(f.ngspice_version);
@@ -114,7 +137,7 @@ void write_setup(json_writer& j, const run_options& o, const run_facts& f)
     for (const auto& [name, path] : o.outputs) {
         std::string key = name;
         std::replace(key.begin(), key.end(), '-', '_');
-        text_or_null(j, key, path);
+        path_or_null(j, key.c_str(), path);
     }
     j.key("csv_every").value(o.csv_every);
     // The windows: null where the option was not given.
@@ -130,9 +153,36 @@ void write_setup(json_writer& j, const run_options& o, const run_facts& f)
     } else {
         windows(j, o.html_windows);
     }
-    text_or_null(j, "netlist", o.ngspice.netlist);
+    path_or_null(j, "netlist", o.ngspice.netlist);
     text_or_null(j, "netlist_sha256", f.netlist_sha256);
     j.key("max_step").value(o.ngspice.max_step).key("ngspice_log").value(o.ngspice.echo).key("quiet").value(o.quiet);
+    j.end_object();
+}
+
+void write_power_stage(json_writer& j, const run_options& o, const power_stage_facts& f)
+{
+    const power_stage_options& st = o.ngspice.stage;
+    j.key("power_stage").begin_object();
+    j.key("file").value(st.file).key("sha256").value(f.sha256).key("topology").value(topology_name(st.topology));
+    j.key("dead_time_s").value(st.dead_time).key("gate_on_v").value(st.gate_on).key("gate_off_v").value(st.gate_off);
+    j.key("gate_edges").value(f.gate_edges).key("dropped_pulses").value(f.dropped_pulses);
+    j.key("accuracy").begin_object().key("reltol").value(f.reltol).key("reltol_from").value(f.reltol_from);
+    j.key("option_cards").begin_array();
+    for (const std::string& c : f.accuracy_options) {
+        j.value(c);
+    }
+    j.end_array().end_object();
+    j.key("dc_link").begin_array();
+    for (const dc_link_stage& d : f.dc_link) {
+        j.begin_object().key("start_s").value(d.start).key("end_s").value(d.end);
+        j.key("mean_v").value(d.mean).key("ripple_pp_v").value(d.ripple_pp()).key("min_v").value(d.min);
+        // a two-level stage has no midpoint of its own to drift
+        const bool three_level = st.topology != topology::two_level;
+        number_or_null(j, "midpoint_drift_mean_v", d.drift_mean, three_level);
+        number_or_null(j, "midpoint_drift_max_v", d.drift_max, three_level);
+        j.end_object();
+    }
+    j.end_array();
     j.end_object();
 }
 
@@ -147,6 +197,11 @@ void write_summary_json(const run_options& o, const run_facts& facts, const summ
     j.key("block_calls").value(facts.block_calls).key("end_time_s").value(facts.end_time);
     j.key("csv_rows").value(facts.csv_rows);
     j.end_object();
+    if (facts.stage) {
+        write_power_stage(j, o, *facts.stage);
+    } else {
+        j.key("power_stage").null();  // the ideal legs of the ngspice engine, or the built-in one
+    }
     write_stages(j, sum);
     j.end_object();
     out.write(j.text().data(), j.text().size());

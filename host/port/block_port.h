@@ -49,6 +49,9 @@ public:
         return v_.outputs();
     }
 
+    // The DC-link voltage of the calls from now on (a measured DC link).
+    void set_dc_link(double vdc) { v_.inputs()[DQ_IN_VDC] = vdc; }
+
     // The vectors of the latest call (all 0.0 but the DC link before the first).
     const double* inputs() const { return v_.inputs(); }
     const double* outputs() const { return v_.outputs(); }

@@ -1,5 +1,6 @@
 #include "host/port/finite_guard.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -49,10 +50,30 @@ void check_currents(double t, const double* i)
     }
 }
 
+// Whether every value of the call is finite and no current beyond
+// MAX_CURRENT, in one pass without a branch per value: x * 0 is 0 for a
+// finite x and NaN otherwise.
+bool all_fine(const step_record& r)
+{
+    double zero = 0.0, largest = 0.0;
+    for (int p = 0; p < 3; ++p) {
+        const double i = r.inputs[DQ_IN_IA + p];
+        zero += i * 0.0 + r.leg[p] * 0.0;
+        largest = std::max(largest, std::fabs(i));
+    }
+    for (int k = 0; k < DQ_OUTPUT_VALUE_SLOTS; ++k) {
+        zero += r.outputs[k] * 0.0;
+    }
+    return zero == 0.0 && largest <= MAX_CURRENT;
+}
+
 }  // namespace
 
 void finite_guard::step(const step_record& r)
 {
+    if (all_fine(r)) {
+        return;
+    }
     check_currents(r.sim_time, r.inputs + DQ_IN_IA);
     for (int k = 0; k < DQ_OUTPUT_VALUE_SLOTS; ++k) {
         if (!std::isfinite(r.outputs[k])) {

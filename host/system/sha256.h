@@ -1,9 +1,11 @@
-// SHA-256 (FIPS 180-4), to name the exact block library a result came from.
+// SHA-256 (FIPS 180-4, nettle's), to name the exact block library or
+// netlist a result came from.
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <string>
+
+#include <nettle/sha2.h>
 
 namespace host {
 
@@ -15,12 +17,7 @@ public:
     std::string hex_digest();
 
 private:
-    void block(const unsigned char* p);
-
-    std::uint32_t h_[8];
-    unsigned char pending_[64];
-    std::size_t pending_size_ = 0;
-    std::uint64_t length_ = 0;  // [bytes] taken so far
+    sha256_ctx ctx_;
 };
 
 // The digest of a file's contents; throws std::runtime_error naming the file

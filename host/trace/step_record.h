@@ -25,6 +25,13 @@ struct step_record {
     // interval (for an interval of 0: the voltages the legs apply at sim_time).
     double leg[3] = {0.0, 0.0, 0.0};
     bool last = false;  // the run's last call
+    // [V] v(dc_p), v(dc_n) at sim_time, against node 0, in a run with a
+    // power stage (its DC link is in.vdc = dc_rails[0] - dc_rails[1]);
+    // nullptr without one.
+    const double* dc_rails = nullptr;
+    // [V] v(phase_a), v(phase_b), v(phase_c) at sim_time, against node 0,
+    // in a run with a power stage; nullptr without one.
+    const double* phase_v = nullptr;
 };
 
 // The state the run ends in, after the last call's interval.

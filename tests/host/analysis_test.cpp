@@ -7,6 +7,7 @@
 #include <complex>
 #include <functional>
 #include <random>
+#include <vector>
 #include <stdexcept>
 
 #include "bit_compare.h"
@@ -284,35 +285,126 @@ TEST(OnlineSummary, KeepsABoundedNumberOfStages)
     EXPECT_EQ(sum.stages.size() + sum.stages_not_summarised, 250u);
 }
 
-// The Fourier integrals of a polyline, on uneven samples and on even ones,
-// over windows longer than a chunk: against the offline analysis's
-// integrals of the same polyline, and the amplitude and phase of a cosine.
+// The integral of the polyline through (t0, y0) and (t1, y1) times
+// e^{-j v t}, from its antiderivative
+//   e^{-j v t} (j y(t) / v + s / v^2),  s = (y1 - y0) / (t1 - t0),
+// in long double: a form independent of the analysis's weights.
+std::complex<long double> segment_integral(long double t0, long double y0, long double t1, long double y1,
+                                           long double v)
+{
+    const long double s = (y1 - y0) / (t1 - t0);
+    const std::complex<long double> j(0.0L, 1.0L);
+    const auto at = [&](long double t, long double y) {
+        return std::polar(1.0L, -v * t) * (j * y / v + s / (v * v));
+    };
+    return at(t1, y1) - at(t0, y0);
+}
+
+// The Fourier integrals of a polyline of three channels, on uneven samples,
+// on even ones and on even ones with stretches of other lengths between
+// them: against the sum of each segment's integral from its
+// antiderivative; and the amplitude and phase of a cosine.
 TEST(Fourier, IntegralsOfThePolylineOnUnevenAndEvenSamples)
 {
     std::mt19937_64 rng(3);
     std::uniform_real_distribution<double> spacing(1e-6, 20e-6);
-    for (bool even : {false, true}) {
-        SCOPED_TRACE(even ? "even" : "uneven");
-        std::vector<double> t, y;
-        for (double x = 0.1; x <= 0.1 + 10.0 / 60.0; x = even ? x + 1e-6 : x + spacing(rng)) {
+    const char* const kinds[] = {"uneven", "even", "even with stretches"};
+    for (int kind = 0; kind < 3; ++kind) {
+        SCOPED_TRACE(kinds[kind]);
+        std::vector<double> t, y[3];
+        for (double x = 0.1; x <= 0.1 + 10.0 / 60.0;) {
             t.push_back(x);
-            y.push_back(2.5 * std::cos(W * x + 0.7) + 0.4 * std::cos(3.0 * W * x - 1.0) + 0.3);
+            for (int c = 0; c < 3; ++c) {
+                const double shift = 2.0 * PI * c / 3.0;
+                y[c].push_back(2.5 * std::cos(W * x + 0.7 - shift) + 0.4 * std::cos(3.0 * W * x - 1.0) + 0.3 * c);
+            }
+            const bool stretch = kind == 2 && static_cast<int>(x * 1e4) % 7 == 0;
+            x = kind == 0 ? x + spacing(rng) : x + (stretch ? 3.7e-6 : 1e-6);
         }
-        std::vector<std::vector<std::complex<double>>> sums;
-        const double* ys[1] = {y.data()};
-        host::fourier_integrals(t.data(), t.size(), ys, 1, W, 50, sums);
+        host::fourier_sums sums;
+        const double* ys[3] = {y[0].data(), y[1].data(), y[2].data()};
+        host::fourier_integrals(t.data(), t.size(), ys, 3, W, 50, sums);
         const double scale = 2.0 / (t.back() - t.front());
         for (int h : {1, 2, 3, 17, 50}) {
             SCOPED_TRACE(h);
-            const std::complex<double> ref = offline::harmonic(t, y, t.front(), t.back(), h * host::GRID_FREQUENCY);
-            const std::complex<double> got = sums[0][static_cast<std::size_t>(h - 1)] * scale;
-            EXPECT_LE(std::abs(got - ref), 1e-9 * std::max(1.0, std::abs(ref)));
+            for (std::size_t c = 0; c < 3; ++c) {
+                std::complex<long double> ref = 0.0L;
+                for (std::size_t k = 0; k + 1 < t.size(); ++k) {
+                    ref += segment_integral(t[k], y[c][k], t[k + 1], y[c][k + 1], static_cast<long double>(h) * W);
+                }
+                const std::complex<double> want(static_cast<double>(ref.real()), static_cast<double>(ref.imag()));
+                const std::complex<double> got = sums[c][static_cast<std::size_t>(h - 1)];
+                EXPECT_LE(std::abs(got - want) * scale, 1e-10 * std::max(1.0, std::abs(want) * scale)) << c;
+            }
         }
         // The phase is taken against t = 0, whatever the window.
         EXPECT_NEAR(std::abs(sums[0][0] * scale), 2.5, 1e-4);
         EXPECT_NEAR(std::arg(sums[0][0]), 0.7, 1e-4);
+        EXPECT_NEAR(std::arg(sums[1][0]), 0.7 - 2.0 * PI / 3.0, 1e-4);
         EXPECT_NEAR(std::abs(sums[0][2] * scale), 0.4, 1e-4);
         EXPECT_NEAR(std::arg(sums[0][2]), -1.0, 1e-3);
+    }
+}
+
+// Closed form: samples at k * dt of a fundamental with the 5th, 7th and
+// 49th harmonics over exactly ten cycles. The straight lines through
+// evenly spaced samples of cos(v t + phi) carry cos(v t + phi) times
+// sinc^2(v dt / 2) (sinc x = sin x / x), plus images near multiples of 1 / dt
+// that leave below 1e-11 in the harmonics. Grids at 1 us, 0.1 us, and at
+// 0.1 us around 200 s, where t[k + 1] - t[k] varies by a part in 10^7 with
+// the rounding of the times; and at 10 us. Within 1e-9 of the fundamental's
+// amplitude (at 200 s the phase of a time is itself known to about 1e-11 rad).
+TEST(Fourier, AmplitudesPhasesAndThdOfAFundamentalWithHarmonicsInClosedForm)
+{
+    constexpr double FUNDAMENTAL = 10.0;
+    const struct {
+        int harmonic;
+        double amplitude, phase;
+    } parts[] = {{1, FUNDAMENTAL, 0.3}, {5, 0.2, -1.1}, {7, 0.1, 2.0}, {49, 0.01, 0.5}};
+    const struct {
+        const char* name;
+        std::size_t samples;  // per ten cycles
+        double start;         // [s] about
+    } grids[] = {
+        {"1 us", 166667, 0.3}, {"0.1 us", 1666667, 0.3}, {"0.1 us at 200 s", 1666667, 199.8}, {"10 us", 16667, 0.0}};
+    for (const auto& g : grids) {
+        SCOPED_TRACE(g.name);
+        const double dt = (10.0 / host::GRID_FREQUENCY) / static_cast<double>(g.samples);
+        const auto k0 = static_cast<std::size_t>(g.start / dt);
+        std::vector<double> t(g.samples + 1), y(g.samples + 1);
+        for (std::size_t k = 0; k <= g.samples; ++k) {
+            t[k] = static_cast<double>(k0 + k) * dt;
+            y[k] = 0.0;
+            for (const auto& p : parts) {
+                y[k] += p.amplitude * std::cos(p.harmonic * W * t[k] + p.phase);
+            }
+        }
+        host::fourier_sums sums;
+        const double* ys[1] = {y.data()};
+        host::fourier_integrals(t.data(), t.size(), ys, 1, W, 50, sums);
+        const double scale = 2.0 / (t.back() - t.front());
+        const auto carried = [dt](int h) {
+            const double x = 0.5 * h * W * dt;
+            return std::pow(std::sin(x) / x, 2);
+        };
+        double rest = 0.0, got_rest = 0.0;
+        for (int h = 1; h <= 50; ++h) {
+            SCOPED_TRACE(h);
+            std::complex<double> want = 0.0;
+            for (const auto& p : parts) {
+                if (p.harmonic == h) {
+                    want = std::polar(p.amplitude * carried(h), p.phase);
+                }
+            }
+            const std::complex<double> got = sums[0][static_cast<std::size_t>(h - 1)];
+            EXPECT_LE(std::abs(got * scale - want), 1e-9 * FUNDAMENTAL);
+            if (h > 1) {
+                rest += std::norm(want);
+                got_rest += std::norm(got);
+            }
+        }
+        const double thd = 100.0 * std::sqrt(rest) / (FUNDAMENTAL * carried(1));
+        EXPECT_NEAR(100.0 * std::sqrt(got_rest) / std::abs(sums[0][0]), thd, 1e-7 * thd);
     }
 }
 

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "host/output/json_writer.h"
 #include "support/child_process.h"
 #include "support/csv_table.h"
 #include "support/replay_check.h"
@@ -574,6 +575,31 @@ TEST_F(ConverterSimCli, HtmlPageHoldsTheSummaryTheScenarioAndTheData)
     ASSERT_EQ(to_stdout.status, 0) << to_stdout.err;
     EXPECT_EQ(to_stdout.out.rfind("<!DOCTYPE html>", 0), 0u);
     EXPECT_NE(to_stdout.err.find("stage  time [s]"), std::string::npos);
+}
+
+// Paths whose bytes are not UTF-8 (0xFF in a folder's and in a file's
+// name): the JSON is valid for a strict parser, and every path is recovered
+// byte for byte from its `_bytes_hex` field.
+TEST_F(ConverterSimCli, SummaryJsonOfPathsThatAreNotUtf8)
+{
+    const fs::path dir = root_ / "out\xff";
+    fs::create_directories(dir);
+    const std::string json = (dir / "run\xff.json").string(), csv = (dir / "rows\xfe.csv").string();
+    const result r =
+        run_sim({"--duration", "0.002", "--quiet", "--csv", csv, "--summary-json", json}, root_);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string script =
+        "import json, sys\n"
+        "raw = open(sys.argv[1], 'rb').read()\n"
+        "d = json.loads(raw.decode('utf-8'))\n"
+        "o = d['options']\n"
+        "for key in ('summary_json', 'csv'):\n"
+        "    print(bytes.fromhex(o[key + '_bytes_hex']).hex(), '\\ufffd' in o[key])\n"
+        "print('path_bytes_hex' in d['block'], o['plot'])\n";
+    std::ofstream(root_ / "read.py") << script;
+    const result py = testing_support::run_program(DQ_PYTHON, {(root_ / "read.py").string(), json}, root_);
+    ASSERT_EQ(py.status, 0) << py.err;
+    EXPECT_EQ(py.out, host::bytes_hex(json) + " True\n" + host::bytes_hex(csv) + " True\nFalse None\n");
 }
 
 }  // namespace

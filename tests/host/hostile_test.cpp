@@ -38,6 +38,22 @@ constexpr int EXIT_USAGE = 2;
 constexpr const char* STAR = "ra leg_a n 10\nrb leg_b n 10\nrc leg_c n 10\n";
 constexpr const char* SHORT_RUN = "0.02";
 
+// The netlist cases also run on a power stage (--power-stage): its first
+// three lines then take the place of the star's, the bridge in an include.
+bool stage_mode = false;
+constexpr const char* STAGE_HEAD = ".include bridge.cir\nvsrc src dc_n {vdc}\nrsrc src dc_p 0.1\n";
+constexpr const char* BRIDGE = "c1 dc_p 0 1m ic={vdc/2}\nc2 0 dc_n 1m ic={vdc/2}\n"
+                               ".model sw sw(vt=0.5 vh=0 ron=1m roff=1meg)\n.model dsw d(is=1e-12 rs=1m)\n"
+                               ".subckt leg2 p n out g1 g2\ns1 p out g1 0 sw\nd1 out p dsw\n"
+                               "s2 out n g2 0 sw\nd2 n out dsw\n.ends\n"
+                               "xa dc_p dc_n phase_a gate_a1 gate_a2 leg2\nxb dc_p dc_n phase_b gate_b1 gate_b2 leg2\n"
+                               "xc dc_p dc_n phase_c gate_c1 gate_c2 leg2\n";
+
+std::string load_head()
+{
+    return stage_mode ? STAGE_HEAD : STAR;
+}
+
 // A case's folder: d/ is the working directory and HOME, d/tmp the
 // TMPDIR, d/out where outputs go, d/in the inputs.
 struct place {
@@ -96,6 +112,9 @@ std::string build_program()
 std::vector<std::string> ngspice_run(const std::string& netlist, std::vector<std::string> more = {})
 {
     std::vector<std::string> args{"--engine", "ngspice", "--duration", SHORT_RUN, "--netlist", netlist};
+    if (stage_mode) {
+        args = {"--engine", "ngspice", "--duration", SHORT_RUN, "--power-stage", netlist, "--topology", "two-level"};
+    }
     args.insert(args.end(), more.begin(), more.end());
     return args;
 }
@@ -164,12 +183,12 @@ void run_cases(const std::vector<hostile_case>& cases)
 std::vector<hostile_case> netlist_name_cases()
 {
     const auto top = [](const std::string& tail) {
-        return [tail](const place& p) { return ngspice_run(p.write_in("load.cir", std::string(STAR) + tail)); };
+        return [tail](const place& p) { return ngspice_run(p.write_in("load.cir", load_head() + tail)); };
     };
     const auto private_include = [](const std::string& inner) {
         return [inner](const place& p) {
             ::chmod(p.write_in("secret.cir", inner).c_str(), 0600);
-            return ngspice_run(p.write_in("load.cir", std::string(STAR) + ".include secret.cir\n"));
+            return ngspice_run(p.write_in("load.cir", load_head() + ".include secret.cir\n"));
         };
     };
     const std::string big(10u << 20, 'x');
@@ -184,7 +203,7 @@ std::vector<hostile_case> netlist_name_cases()
         {"a refused card of a private include", private_include("news:$y$SECRETHASH:20228:0:99999:7:::\n"),
          EXIT_RUN_FAILED, "secret.cir', line 1 (included from '{d}/in/load.cir', line 4): the card is not taken",
          {}, false, true, nullptr, 0, nullptr, "SECRETHASH"},
-        {"ngspice quoting a private include", private_include("qsecrethash leg_a 0 0 nomodel\n"), EXIT_RUN_FAILED,
+        {"ngspice quoting a private include", private_include("qsecrethash 0 0 0 nomodel\n"), EXIT_RUN_FAILED,
          "(ngspice's messages are not quoted: the netlist includes '{d}/in/secret.cir', which not everyone may read",
          {}, false, true, nullptr, 0, nullptr, "secrethash"},
     };
@@ -202,11 +221,11 @@ std::vector<hostile_case> netlist_cases()
         return [card, inner](const place& p) {
             p.write_in("inc.cir", in_dir(inner, p.d()));
             p.write_in("models.lib", in_dir(inner, p.d()));
-            return ngspice_run(p.write_in("load.cir", std::string(STAR) + card + "\n"));
+            return ngspice_run(p.write_in("load.cir", load_head() + card + "\n"));
         };
     };
     const auto top = [](const std::string& tail) {
-        return [tail](const place& p) { return ngspice_run(p.write_in("load.cir", std::string(STAR) + in_dir(tail, p.d()))); };
+        return [tail](const place& p) { return ngspice_run(p.write_in("load.cir", load_head() + in_dir(tail, p.d()))); };
     };
     const std::string control = ".control\nshell touch {d}/marker\n.endc\n";
     std::vector<hostile_case> c = {
@@ -232,21 +251,21 @@ std::vector<hostile_case> netlist_cases()
         {"included FIFO",
          [](const place& p) {
              testing_support::make_fifo(p.in("pipe.cir"));
-             return ngspice_run(p.write_in("load.cir", std::string(STAR) + ".include pipe.cir\n"));
+             return ngspice_run(p.write_in("load.cir", load_head() + ".include pipe.cir\n"));
          },
          EXIT_RUN_FAILED, "cannot include '{d}/in/pipe.cir': it is a FIFO (named pipe), not a regular file"},
         {"a file that includes itself",
-         [](const place& p) { return ngspice_run(p.write_in("load.cir", std::string(STAR) + ".include load.cir\n")); },
+         [](const place& p) { return ngspice_run(p.write_in("load.cir", load_head() + ".include load.cir\n")); },
          EXIT_RUN_FAILED, "'{d}/in/load.cir' includes itself"},
         {"included directory",
          [](const place& p) {
              fs::create_directories(p.in("models"));
-             return ngspice_run(p.write_in("load.cir", std::string(STAR) + ".include models\n"));
+             return ngspice_run(p.write_in("load.cir", load_head() + ".include models\n"));
          },
          EXIT_RUN_FAILED, "cannot include '{d}/in/models': it is a directory"},
         {"included /proc/self/mem",
          [](const place& p) {
-             return ngspice_run(p.write_in("load.cir", std::string(STAR) + ".include /proc/self/mem\n"));
+             return ngspice_run(p.write_in("load.cir", load_head() + ".include /proc/self/mem\n"));
          },
          EXIT_RUN_FAILED, "cannot include '/proc/self/mem': cannot read it"},
         {"the netlist itself a FIFO",
@@ -258,7 +277,7 @@ std::vector<hostile_case> netlist_cases()
         {"included device",
          [](const place& p) {
              testing_support::make_device(p.in("null"));
-             return ngspice_run(p.write_in("load.cir", std::string(STAR) + ".include null\n"));
+             return ngspice_run(p.write_in("load.cir", load_head() + ".include null\n"));
          },
          EXIT_RUN_FAILED, "it is a character device", {}, true},
     };
@@ -526,6 +545,35 @@ TEST(Hostile, Netlists)
 TEST(Hostile, NetlistNamesOptionsAndQuoting)
 {
     run_cases(netlist_name_cases());
+}
+
+// Every netlist case on a power stage: refused the same way, its messages
+// naming the power stage.
+std::vector<hostile_case> as_power_stage(std::vector<hostile_case> cases)
+{
+    for (hostile_case& c : cases) {
+        const auto setup = c.setup;
+        c.setup = [setup](const place& p) {
+            p.write_in("bridge.cir", BRIDGE);
+            return setup(p);
+        };
+        for (const char* from : {"netlist '", "the netlist includes"}) {
+            const std::string was(from);
+            const std::string now = was == "netlist '" ? "power stage '" : "the power stage includes";
+            for (std::size_t k = c.message.find(was); k != std::string::npos; k = c.message.find(was, k + now.size())) {
+                c.message.replace(k, was.size(), now);
+            }
+        }
+    }
+    return cases;
+}
+
+TEST(Hostile, PowerStageFiles)
+{
+    stage_mode = true;
+    run_cases(as_power_stage(netlist_cases()));
+    run_cases(as_power_stage(netlist_name_cases()));
+    stage_mode = false;
 }
 
 TEST(Hostile, Outputs)

@@ -178,6 +178,39 @@ TEST(JsonWriter, NestsEscapesAndWritesNullForNonFiniteNumbers)
               "  \"list\": [\n    3,\n    true,\n    null,\n    {}\n  ],\n  \"empty\": []\n}\n");
 }
 
+// Valid UTF-8 passes as it is; every byte that is not part of a valid
+// sequence (a lone continuation byte, a truncated sequence, an overlong
+// form, a surrogate, beyond U+10FFFF, 0xFF) becomes U+FFFD, the rest of the
+// string kept.
+TEST(JsonWriter, WritesValidUtf8AsItIsAndEveryOtherByteAsTheReplacementCharacter)
+{
+    const struct {
+        const char* name;
+        std::string in;
+        std::string out;  // between the quotes
+        bool valid;
+    } cases[] = {
+        {"ascii", "/tmp/a.json", "/tmp/a.json", true},
+        {"two, three and four bytes", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", true},
+        {"0xff", "a\xff" "b", "a\xef\xbf\xbd" "b", false},
+        {"lone continuation byte", "\x80", "\xef\xbf\xbd", false},
+        {"truncated at the end", "x\xe2\x82", "x\xef\xbf\xbd\xef\xbf\xbd", false},
+        {"overlong slash", "\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd", false},
+        {"overlong three bytes", "\xe0\x80\xaf", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd", false},
+        {"surrogate", "\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd", false},
+        {"beyond U+10FFFF", "\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd", false},
+        {"U+10FFFF", "\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host::json_writer j;
+        j.begin_array().value(c.in).end_array();
+        EXPECT_EQ(j.text(), "[\n  \"" + c.out + "\"\n]\n");
+        EXPECT_EQ(host::valid_utf8(c.in), c.valid);
+    }
+    EXPECT_EQ(host::bytes_hex(std::string("a\xff\0/", 4)), "61ff002f");
+}
+
 host::stage_summary settled_stage()
 {
     host::stage_summary st;

@@ -97,6 +97,8 @@ TEST_F(NgspiceCli, FailuresOfNgspiceExitNonZeroWithTheirMessageAndLeaveNoFile)
         netlist("aborting.cir", std::string(STAR) + "bx y 0 v=u(time-5m)*(v(y)+1)\nry y 0 1\n");
     const std::string foreign = netlist("foreign.cir", std::string(STAR) + "vx y 0 external\nry y 0 1\n");
     const std::string analysis = netlist("analysis.cir", std::string(STAR) + ".tran 1u 10m\n");
+    const std::string aborting_stage = netlist(
+        "aborting_stage.cir", slurp(DQ_SOURCE_DIR "/examples/power_stage/two_level.cir") + "bx y 0 v=u(time-5m)*(v(y)+1)\nry y 0 1\n");
     const struct {
         std::vector<std::string> args;
         std::vector<std::string> messages;
@@ -106,6 +108,9 @@ TEST_F(NgspiceCli, FailuresOfNgspiceExitNonZeroWithTheirMessageAndLeaveNoFile)
           "(ngspice's line 8 is netlist '" + broken + "', line 7)"}},
         {{"--netlist", aborting},
          {"the ngspice run of the netlist '" + aborting + "' failed (last accepted time point 0.005 s of 0.02 s)",
+          "ngspice aborted the simulation", "ngspice: doAnalyses: TRAN:  Timestep too small"}},
+        {{"--power-stage", aborting_stage, "--topology", "two-level"},
+         {"the ngspice run of the power stage '" + aborting_stage + "' with the generated netlist failed",
           "ngspice aborted the simulation", "ngspice: doAnalyses: TRAN:  Timestep too small"}},
         {{"--netlist", foreign},
          {"netlist '" + foreign + "', line 7: 'vx ... external' does not belong in a load netlist: external sources"}},
@@ -153,6 +158,7 @@ TEST_F(NgspiceCli, PlotAndPageNameTheNetlistAndItsSha256)
 TEST_F(NgspiceCli, OptionsTheRunWouldNotUseAndStepsNgspiceCannotTakeAreRefused)
 {
     const std::string star = netlist("star.cir", STAR);
+    const std::string stage = DQ_SOURCE_DIR "/examples/power_stage/npc.cir";
     const std::vector<std::string> ngspice{"--engine", "ngspice"};
     const auto with = [](std::vector<std::string> a, const std::vector<std::string>& b) {
         a.insert(a.end(), b.begin(), b.end());
@@ -177,6 +183,19 @@ TEST_F(NgspiceCli, OptionsTheRunWouldNotUseAndStepsNgspiceCannotTakeAreRefused)
         {{"--r", ""}, "--r: an empty value is not a number"},
         {{"--vdc", " "}, "--vdc: an empty value is not a number"},
         {{"--csv-every", ""}, "--csv-every: an empty value is not a number"},
+        {{"--power-stage", stage, "--topology", "npc"}, "--power-stage is not used by this run: it names the ngspice"},
+        {with(ngspice, {"--topology", "npc"}), "--topology is not used by this run: it names the bridge of a power "
+                                               "stage; add --power-stage"},
+        {with(ngspice, {"--dead-time", "1e-6"}), "--dead-time is not used by this run"},
+        {with(ngspice, {"--gate-on", "12"}), "--gate-on is not used by this run"},
+        {with(ngspice, {"--gate-off", "-5"}), "--gate-off is not used by this run"},
+        {with(ngspice, {"--power-stage", stage}), "--power-stage needs --topology two-level, npc or t-type"},
+        {with(ngspice, {"--power-stage", stage, "--topology", "npc", "--dead-time", "5e-5"}),
+         "--dead-time must be at least 0 and less than half a carrier period (5e-05 s), got 5e-05"},
+        {with(ngspice, {"--power-stage", stage, "--topology", "npc", "--gate-on", "0"}),
+         "--gate-on and --gate-off must be finite and differ"},
+        {with(ngspice, {"--power-stage", stage, "--topology", "npc", "--model", "averaged"}),
+         "--power-stage switches its bridge: it runs the switching model"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.back());
@@ -189,6 +208,44 @@ TEST_F(NgspiceCli, OptionsTheRunWouldNotUseAndStepsNgspiceCannotTakeAreRefused)
         EXPECT_TRUE(contains(r.err, c.message)) << r.err;
         EXPECT_LT(r.err.size(), 400u) << r.err;
     }
+}
+
+// A run with a power stage: the DC link in the summary, the CSV (in.vdc the
+// measured link, the rails and the midpoint's drift) and the JSON.
+TEST_F(NgspiceCli, PowerStageRunShowsItsDcLinkInSummaryCsvAndJson)
+{
+    const std::string stage = DQ_SOURCE_DIR "/examples/power_stage/npc.cir";
+    const std::string csv = (root_ / "out" / "run.csv").string(), json = (root_ / "out" / "run.json").string();
+    const result r = run({"--engine", "ngspice", "--duration", "0.002", "--power-stage", stage, "--topology", "npc",
+                          "--dead-time", "1e-6", "--csv", csv, "--summary-json", json},
+                         root_);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* part : {"power stage: npc, dead time 1 us, gates 1 V on / 0 V off", "pulses dropped by the dead time",
+                             "reltol 1e-4 (engine default)", "DC link v(dc_p) - v(dc_n):",
+                             "midpoint drift mean / max [V]"}) {
+        EXPECT_TRUE(contains(r.out, part)) << part << "\n" << r.out;
+    }
+    std::ifstream in(csv);
+    const testing_support::csv_table t = testing_support::read_csv(in);
+    ASSERT_GT(t.rows.size(), 100u);
+    for (std::size_t k = 1; k < t.rows.size(); ++k) {
+        const double p = t.at(k, "stage.v_dc_p [V]"), n = t.at(k, "stage.v_dc_n [V]");
+        ASSERT_EQ(t.at(k, "in.vdc [V]"), p - n) << "row " << k;
+        ASSERT_EQ(t.at(k, "stage.v_midpoint_drift [V]"), 0.5 * (p + n)) << "row " << k;
+    }
+    const std::string j = slurp(json);
+    for (const std::string& part :
+         {"\"power_stage\": {\n    \"file\": \"" + stage + "\"", "\"sha256\": \"" + host::sha256_of_file(stage) + "\"",
+          std::string("\"topology\": \"npc\""), std::string("\"dead_time_s\": 1e-06"), std::string("\"gate_on_v\": 1,"),
+          std::string("\"gate_off_v\": 0,"), std::string("\"dropped_pulses\": "), std::string("\"reltol\": \"1e-4\""),
+          std::string("\"reltol_from\": \"engine default\""), std::string("\"dc_link\": ["),
+          std::string("\"midpoint_drift_max_v\": 0.")}) {
+        EXPECT_TRUE(contains(j, part)) << part << "\n" << j.substr(0, 3000);
+    }
+    // without a power stage the JSON says so
+    const result ideal = run({"--engine", "ngspice", "--duration", "0.001", "--summary-json", json, "--quiet"}, root_);
+    ASSERT_EQ(ideal.status, 0) << ideal.err;
+    EXPECT_TRUE(contains(slurp(json), "\"power_stage\": null"));
 }
 
 TEST_F(NgspiceCli, RunReadsNoStartupFileAndIsQuietUnlessAsked)

@@ -1,7 +1,9 @@
 // The analysis of a whole recorded trace, as converter_sim did it before it
 // summarised while the run goes: the reference that the online summary is
 // checked against. Samples may be unevenly spaced: every mean and integral
-// weights them by time (straight lines between samples).
+// weights them by time (straight lines between samples). The harmonics use
+// the analysis's own Fourier integrals, which are checked on their own
+// against closed forms.
 #include "support/offline_summary.h"
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "host/analysis/fourier.h"
 #include "host/converter/carrier.h"
 #include "host/trace/block_frame.h"
 
@@ -120,92 +123,19 @@ double window_mean(const std::vector<double>& time, const std::vector<double>& y
 
 namespace {
 
-// Weight of a segment's start sample in the exact integral of a straight
-// line times e^{-j theta s / dt} over the segment: w0 = (e^z - 1 - z) / z^2
-// with z = -j theta; the end sample's weight is its conjugate. A series near
-// theta = 0, where the closed form cancels.
-std::complex<double> start_weight(double theta, std::complex<double> e_z)
-{
-    if (std::fabs(theta) < 1e-2) {
-        const double t2 = theta * theta;
-        return {0.5 - t2 / 24.0 + t2 * t2 / 720.0, -theta / 6.0 + theta * t2 / 120.0};
-    }
-    return (e_z - 1.0 + std::complex<double>(0.0, theta)) / (-theta * theta);
-}
-
-// sums[c][h - 1] = integral over [t.front(), t.back()] of y_c(t) e^{-j h omega t} dt
-// for h = 1..count and every channel c, the samples joined by straight lines
-// and integrated exactly, so that coarse or uneven samples give the
-// harmonics of that polyline rather than aliases. Written as one weight per
-// sample and harmonic; evenly spaced samples share one real weight.
+// The analysis's Fourier integrals of a cut window (the analysis's own
+// checks are closed-form cases: tests/host/analysis_test.cpp).
 void fourier_integrals(const std::vector<double>& t, const std::vector<const std::vector<double>*>& ys, double omega,
                        int count, std::vector<std::complex<double>>* sums)
 {
-    const std::size_t n = t.size();
-    const std::size_t nc = ys.size();
-    const std::size_t hc = static_cast<std::size_t>(count);
-    for (std::size_t c = 0; c < nc; ++c) {
-        sums[c].assign(hc, 0.0);
+    const double* y[3] = {};
+    for (std::size_t c = 0; c < ys.size(); ++c) {
+        y[c] = ys[c]->data();
     }
-    // Start weights of one segment of length dt, for every harmonic.
-    const auto segment_weights = [&](double dt, std::vector<std::complex<double>>& w0) {
-        w0.resize(hc);
-        const std::complex<double> step = std::polar(1.0, -omega * dt);
-        std::complex<double> step_h = step;
-        for (std::size_t h = 0; h < hc; ++h) {
-            w0[h] = dt * start_weight(static_cast<double>(h + 1) * omega * dt, step_h);
-            step_h *= step;
-        }
-    };
-    double uniform_dt = -1.0;
-    std::vector<double> uniform_weight(hc);  // 2 Re(w0) dt for an inner sample between two such segments
-    std::vector<std::complex<double>> w_prev, w_next, weight(hc), e(hc);
-    const auto same = [](double a, double b) { return std::fabs(a - b) <= 1e-9 * b; };
-    for (std::size_t k = 0; k < n; ++k) {
-        const double dt_prev = k > 0 ? t[k] - t[k - 1] : 0.0;
-        const double dt_next = k + 1 < n ? t[k + 1] - t[k] : 0.0;
-        bool real_weight = false;
-        if (k > 0 && k + 1 < n && same(dt_prev, dt_next)) {
-            if (uniform_dt < 0.0 || !same(dt_next, uniform_dt)) {
-                uniform_dt = dt_next;
-                std::vector<std::complex<double>> w0;
-                segment_weights(uniform_dt, w0);
-                for (std::size_t h = 0; h < hc; ++h) {
-                    uniform_weight[h] = 2.0 * w0[h].real();
-                }
-            }
-            real_weight = true;
-        } else {
-            // weight = dt_prev conj(w0(prev)) + dt_next w0(next), dt already in w0
-            for (std::size_t h = 0; h < hc; ++h) {
-                weight[h] = 0.0;
-            }
-            if (k > 0) {
-                segment_weights(dt_prev, w_prev);
-                for (std::size_t h = 0; h < hc; ++h) {
-                    weight[h] += std::conj(w_prev[h]);
-                }
-            }
-            if (k + 1 < n) {
-                segment_weights(dt_next, w_next);
-                for (std::size_t h = 0; h < hc; ++h) {
-                    weight[h] += w_next[h];
-                }
-            }
-        }
-        const std::complex<double> base = std::polar(1.0, -omega * t[k]);
-        std::complex<double> eh = base;
-        for (std::size_t h = 0; h < hc; ++h) {
-            e[h] = real_weight ? eh * uniform_weight[h] : eh * weight[h];
-            eh *= base;
-        }
-        for (std::size_t c = 0; c < nc; ++c) {
-            const double y = (*ys[c])[k];
-            std::complex<double>* out = sums[c].data();
-            for (std::size_t h = 0; h < hc; ++h) {
-                out[h] += y * e[h];
-            }
-        }
+    host::fourier_sums out;
+    host::fourier_integrals(t.data(), t.size(), y, ys.size(), omega, count, out);
+    for (std::size_t c = 0; c < ys.size(); ++c) {
+        sums[c] = out[c];
     }
 }
 
