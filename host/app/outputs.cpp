@@ -84,6 +84,7 @@ public:
         info.scenario = scenario_table(r.options, r.facts);
         info.summary_table = format_summary(r.summary) +
                              (r.facts.stage ? format_power_stage(r.options, *r.facts.stage) : std::string());
+        info.power_stage = r.facts.stage.has_value();
         for (const stage_summary& s : r.summary.stages) {
             info.stages.push_back({s.start, s.end});
         }

@@ -1,5 +1,6 @@
 #include "host/output/scope_page.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -50,17 +51,30 @@ std::string floats(const std::vector<double>& v, std::size_t trace, std::size_t 
     return base64_of(b);
 }
 
-void write_levels(json_writer& j, const scope_recorder& rec)
+// The traces on the page, in the order of SCOPE_TRACES: a power stage's only
+// with one.
+std::vector<std::size_t> shown_traces(const scope_page_info& info)
+{
+    std::vector<std::size_t> shown;
+    for (std::size_t s = 0; s < SCOPE_TRACE_COUNT; ++s) {
+        if (info.power_stage || !SCOPE_TRACES[s].power_stage_only) {
+            shown.push_back(s);
+        }
+    }
+    return shown;
+}
+
+void write_levels(json_writer& j, const scope_recorder& rec, const std::vector<std::size_t>& shown)
 {
     j.key("levels").begin_array();
     for (const scope_recorder::level& l : rec.levels()) {
         j.begin_object().key("width").value(l.width).key("buckets").value(l.buckets);
         j.key("lo").begin_array();
-        for (std::size_t s = 0; s < SCOPE_TRACE_COUNT; ++s) {
+        for (std::size_t s : shown) {
             j.value(floats(l.lo, s, l.buckets, true));
         }
         j.end_array().key("hi").begin_array();
-        for (std::size_t s = 0; s < SCOPE_TRACE_COUNT; ++s) {
+        for (std::size_t s : shown) {
             j.value(floats(l.hi, s, l.buckets, false));
         }
         j.end_array().end_object();
@@ -95,13 +109,13 @@ void write_window_trace(json_writer& j, const scope_recorder::window& w, std::si
     j.end_object();
 }
 
-void write_windows(json_writer& j, const scope_recorder& rec)
+void write_windows(json_writer& j, const scope_recorder& rec, const std::vector<std::size_t>& shown)
 {
     j.key("windows").begin_array();
     for (const scope_recorder::window& w : rec.windows()) {
         j.begin_object().key("calls").value(w.calls()).key("time").value(doubles(w.time.data(), w.calls(), 1));
         j.key("traces").begin_array();
-        for (std::size_t s = 0; s < SCOPE_TRACE_COUNT; ++s) {
+        for (std::size_t s : shown) {
             write_window_trace(j, w, s);
         }
         j.end_array().end_object();
@@ -120,13 +134,19 @@ std::string page_data(const scope_recorder& rec, const scope_page_info& info)
 {
     json_writer j;
     j.begin_object().key("title").value(info.title).key("duration").value(rec.duration());
+    const std::vector<std::size_t> shown = shown_traces(info);
     j.key("panels").begin_array();
     for (std::size_t p = 0; p < SCOPE_PANEL_COUNT; ++p) {
         const scope_panel& x = SCOPE_PANELS[p];
-        j.begin_object().key("id").value(x.id).key("title").value(x.title).key("axis").value(x.axis).end_object();
+        const bool used = std::any_of(shown.begin(), shown.end(),
+                                      [&x](std::size_t s) { return std::strcmp(SCOPE_TRACES[s].panel, x.id) == 0; });
+        if (used) {
+            j.begin_object().key("id").value(x.id).key("title").value(x.title).key("axis").value(x.axis);
+            j.end_object();
+        }
     }
     j.end_array().key("traces").begin_array();
-    for (std::size_t s = 0; s < SCOPE_TRACE_COUNT; ++s) {
+    for (std::size_t s : shown) {
         const scope_trace& t = SCOPE_TRACES[s];
         j.begin_object().key("name").value(t.name).key("unit").value(t.unit).key("panel").value(t.panel);
         j.key("colour").value(t.colour).key("style").value(t.style == scope_style::line ? "line" : "shade");
@@ -137,8 +157,8 @@ std::string page_data(const scope_recorder& rec, const scope_page_info& info)
         j.begin_object().key("start").value(s.from).key("end").value(s.to).end_object();
     }
     j.end_array();
-    write_levels(j, rec);
-    write_windows(j, rec);
+    write_levels(j, rec, shown);
+    write_windows(j, rec, shown);
     j.end_object();
     // Inside <script>: no '<' may close the element early (only strings hold one).
     std::string text;

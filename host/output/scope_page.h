@@ -27,6 +27,7 @@ struct scope_page_info {
     std::vector<std::pair<std::string, std::string>> scenario;
     std::string summary_table;  // as the terminal prints it
     std::vector<time_window> stages;
+    bool power_stage = false;  // the run has one: its traces and panels are on the page
 };
 
 void write_scope_page(const scope_recorder& rec, const scope_page_info& info, byte_sink& out);

@@ -1,6 +1,7 @@
 #include "host/output/scope_traces.h"
 
 #include <iterator>
+#include <limits>
 
 #include "dq_block_contract.h"
 #include "host/analysis/stage_analysis.h"
@@ -30,11 +31,19 @@ constexpr scope_panel PANELS[] = {
     {"phase", "phase currents", "current [A]"},
     {"vref", "voltage references after the min-max offset", "voltage [V]"},
     {"counts", "counts, lower + upper band (the converter produces 0 to 15000)", "count"},
+    {"dclink", "the power stage's DC link, v(dc_p) - v(dc_n) (the block's input vdc)", "voltage [V]"},
+    {"midpoint", "the DC link midpoint's drift, (v(dc_p) + v(dc_n)) / 2 against node 0", "voltage [V]"},
 };
 
-// A power stage adds its DC link and midpoint here, e.g.
-//   {"vdc", "V", "dclink", "#444", scope_style::line, [](const scope_point& p) { return in(p, DQ_IN_VDC); }},
-// with a panel {"dclink", "DC link and its midpoint", "voltage [V]"} above.
+constexpr double NO_STAGE = std::numeric_limits<double>::quiet_NaN();
+
+// The midpoint's drift, as the CSV's stage.v_midpoint_drift.
+double midpoint_drift(const scope_point& p)
+{
+    const double* rails = p.record.dc_rails;
+    return rails ? 0.5 * (rails[0] + rails[1]) : NO_STAGE;
+}
+
 constexpr scope_trace TRACES[] = {
     {"id", "A", "dq", "#1f77b4", scope_style::line, [](const scope_point& p) { return p.dq.id; }},
     {"id_ref", "A", "dq", "#0b3c5d", scope_style::line, [](const scope_point& p) { return out(p, DQ_OUT_ID_REF); }},
@@ -51,6 +60,9 @@ constexpr scope_trace TRACES[] = {
     {"count_c", "counts", "counts", "#2ca02c", scope_style::line, [](const scope_point& p) { return count(p, 2); }},
     {"saturated", "", "", "rgba(214,39,40,0.12)", scope_style::shade,
      [](const scope_point& p) { return scope_counts_saturated(p.record.outputs) ? 1.0 : 0.0; }},
+    {"vdc", "V", "dclink", "#444444", scope_style::line,
+     [](const scope_point& p) { return p.record.dc_rails ? in(p, DQ_IN_VDC) : NO_STAGE; }, true},
+    {"midpoint_drift", "V", "midpoint", "#9467bd", scope_style::line, midpoint_drift, true},
 };
 
 }  // namespace

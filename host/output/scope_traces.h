@@ -1,9 +1,10 @@
 // What the scope page shows: its panels and the traces in them, one row of a
 // table each. A trace is a name, a unit, the panel it is drawn in and how
-// its value is read from a block call (scope_point); adding a trace (e.g.
-// the DC link of a power stage) is adding a row to SCOPE_TRACES and, if it
-// needs a new panel, a row to SCOPE_PANELS (scope_traces.cpp), and counting
-// it below.
+// its value is read from a block call (scope_point); adding a trace is
+// adding a row to SCOPE_TRACES and, if it needs a new panel, a row to
+// SCOPE_PANELS (scope_traces.cpp), and counting it below. A power stage's
+// traces (its DC link and midpoint) are on the page only when the run has
+// one.
 #pragma once
 
 #include <cstddef>
@@ -38,12 +39,13 @@ struct scope_trace {
     const char* colour;  // CSS colour
     scope_style style;
     double (*value)(const scope_point& p);
+    bool power_stage_only = false;  // NaN and left off the page without a power stage
 };
 
 // The rows of the tables (a row added there counts here too: the build
 // checks the number).
-constexpr std::size_t SCOPE_PANEL_COUNT = 4;
-constexpr std::size_t SCOPE_TRACE_COUNT = 14;
+constexpr std::size_t SCOPE_PANEL_COUNT = 6;
+constexpr std::size_t SCOPE_TRACE_COUNT = 16;
 extern const scope_panel (&SCOPE_PANELS)[SCOPE_PANEL_COUNT];
 extern const scope_trace (&SCOPE_TRACES)[SCOPE_TRACE_COUNT];
 

@@ -157,6 +157,41 @@ TEST(ScopeRecorder, ShadesWhereACountLeavesItsRange)
     }
 }
 
+// A power stage's traces: the block's input vdc (the measured DC link) and
+// the midpoint's drift as the CSV computes it, from the call's DC rails; NaN
+// in a run without them.
+TEST(ScopeRecorder, ReadsThePowerStagesDcLinkAndMidpoint)
+{
+    const std::size_t vdc = trace_index("vdc"), drift = trace_index("midpoint_drift");
+    ASSERT_TRUE(host::SCOPE_TRACES[vdc].power_stage_only && host::SCOPE_TRACES[drift].power_stage_only);
+    host::scope_recorder with(0.001, {}), without(0.001, {});
+    double in[DQ_INPUT_SLOTS] = {}, out[DQ_OUTPUT_SLOTS] = {};
+    std::vector<double> p, n;
+    for (int k = 0; k < 100; ++k) {
+        const double rails[2] = {300.0 + 0.013 * k, -300.0 + 0.007 * k};
+        in[DQ_IN_VDC] = rails[0] - rails[1];
+        host::step_record r;
+        r.sim_time = k * STEP;
+        r.interval = STEP;
+        r.inputs = in;
+        r.outputs = out;
+        without.step(r);
+        r.dc_rails = rails;
+        with.step(r);
+        p.push_back(rails[0]);
+        n.push_back(rails[1]);
+    }
+    const auto& w = with.windows().front();
+    const auto& none = without.windows().front();
+    ASSERT_EQ(w.calls(), 100u);
+    for (std::size_t k = 0; k < w.calls(); ++k) {
+        ASSERT_EQ(w.values[k * host::SCOPE_TRACE_COUNT + vdc], p[k] - n[k]) << k;
+        ASSERT_EQ(w.values[k * host::SCOPE_TRACE_COUNT + drift], 0.5 * (p[k] + n[k])) << k;
+        ASSERT_TRUE(std::isnan(none.values[k * host::SCOPE_TRACE_COUNT + vdc])) << k;
+        ASSERT_TRUE(std::isnan(none.values[k * host::SCOPE_TRACE_COUNT + drift])) << k;
+    }
+}
+
 TEST(ScopePage, Base64OfTheStandardsVectors)
 {
     const char* cases[][2] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
