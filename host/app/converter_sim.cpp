@@ -6,15 +6,21 @@
 //                 [--csv-every N] [--plot PATH.png|PATH.svg] [--plot-window T0:T1]
 //                 [--html PATH|-] [--html-window T0:T1]... [--summary-json PATH|-]
 //                 [--engine builtin|ngspice] [--netlist FILE] [--max-step S]
-//                 [--ngspice-log] [--quiet] [--version] [--man-page]
+//                 [--ngspice-log] [--timeout S] [--quiet] [--version] [--man-page]
 //
 // --help and the man page (--man-page; the build installs it) come from one
 // set of options and texts (help_text.h).
 //
+// The block and the engine run in a worker process, watched by this one,
+// which publishes the outputs only on the worker's report of success
+// (host/app/supervisor.h).
+//
 // Exit status (exit_code()): 0 on success; 2 for a usage error (a malformed
 // command line, a refused value or a bound of the run); 1 for a failed run
 // (the block, the netlist, an output, or the run itself).
+#include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -29,6 +35,7 @@
 #include "host/app/man_page.h"
 #include "host/app/outputs.h"
 #include "host/app/simulation.h"
+#include "host/app/supervisor.h"
 #include "host/config/exit_status.h"
 #include "host/config/run_options.h"
 
@@ -144,6 +151,23 @@ void add_output_options(CLI::App& app, host::run_options& o)
     app.add_flag("--quiet", o.quiet, "print neither the summary nor progress; only errors");
 }
 
+// A bound that is no number (nan) would be no bound.
+const CLI::Validator FINITE(
+    [](std::string& text) {
+        char* end = nullptr;
+        const double v = std::strtod(text.c_str(), &end);
+        return end != text.c_str() && !std::isfinite(v) ? std::string("must be a finite number") : std::string();
+    },
+    "");
+
+void add_supervisor_options(CLI::App& app, host::supervisor_options& s)
+{
+    app.add_option("--timeout", s.timeout, "stop the run after this much wall time [s]; 0: no bound")
+        ->check(NUMBER)
+        ->check(FINITE)
+        ->check(CLI::Range(0.0, 1e9));
+}
+
 void add_ngspice_options(CLI::App& app, host::run_options& o, std::string& engine)
 {
     app.add_option("--engine", engine, "builtin: the exact converter model; ngspice: ngspice solves the load circuit")
@@ -206,6 +230,8 @@ int main(int argc, char** argv)
     add_ngspice_options(app, o, engine);
     std::string topology;
     add_power_stage_options(app, o, topology);
+    host::supervisor_options supervision;
+    add_supervisor_options(app, supervision);
     bool man = false;
     app.add_flag("--man-page", man, "print the man page (troff) and exit")->group("");
     try {
@@ -224,8 +250,8 @@ int main(int argc, char** argv)
     o.engine = engine == "ngspice" ? host::engine_kind::ngspice : host::engine_kind::builtin;
     try {
         check_power_stage_flags(o, topology);
-        host::run_simulation(o, DQ_PROJECT_VERSION);
-        return 0;
+        host::prepared_run run(o);
+        return host::supervise(run, supervision, DQ_PROJECT_VERSION);
     } catch (const std::bad_alloc&) {
         std::cerr << "converter_sim: error: the run ran out of memory\n";
         return host::EXIT_RUN_FAILED;

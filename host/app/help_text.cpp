@@ -21,11 +21,14 @@ help_text converter_sim_help(const std::string& lib_dir, const std::string& doc_
         "block output or leg voltage that is not finite, or a current beyond 1e150 A, and at a crash of the block. "
         "An option that the run would not use (--step with --engine ngspice, --r and --l beside --netlist, the "
         "ngspice options without --engine ngspice, --plot-window without --plot, --html-window without --html) is "
-        "refused.";
+        "refused. The block and ngspice run in a worker process: a "
+        "crash, an exit, a fork or a hang there, or a bound passed (--timeout; ngspice reading the netlist: 10 s; "
+        "one call of the block: 5 s; 4 GiB of address space), ends the run with a message naming it, exit status "
+        "1, and no output changed.";
     h.files_rules =
         "Files: --netlist and what it includes are read by converter_sim itself (ngspice opens no file; control "
         "blocks, analyses and output cards are refused); outputs replace only regular files, never an input, and "
-        "appear only when the run has succeeded.";
+        "appear only when the run has succeeded, all of them together (also '-', standard output).";
     h.exit_status =
         "0  the run succeeded and every output was written\n"
         "1  the run failed (the block, the netlist, an output, or the run itself): nothing was written\n"

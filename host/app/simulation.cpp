@@ -8,6 +8,9 @@
 #include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
+
+#include <unistd.h>
 
 #include "host/analysis/dc_link_summary.h"
 #include "host/analysis/online_summary.h"
@@ -141,16 +144,23 @@ struct reserved_outputs {
             e.file = set.reserve(std::string("--") + e.spec->name, o.output(e.spec->name));
         }
     }
-    // Every target is checked again before the first is published.
-    void publish()
+    std::vector<safe_output*> all() const
     {
+        std::vector<safe_output*> out;
         for (const entry& e : entries) {
-            e.file->check_target();
+            out.push_back(e.file.get());
         }
-        for (const entry& e : entries) {
-            e.file->commit();
+        return out;
+    }
+    // Every byte in its file, nothing published.
+    void finish()
+    {
+        for (safe_output* f : all()) {
+            f->finish();
         }
     }
+    // Every target is checked again before the first is published.
+    void publish() { safe_output::publish_set(all()); }
 };
 
 // Counts the calls of a run and where it ended.
@@ -186,9 +196,9 @@ std::string run_line(const run_options& o, std::size_t accepted_points)
 }
 
 void run_engine(const run_options& o, const load_netlist* netlist, const load_netlist* stage, simuser_fn block,
-                step_consumer& consumer, run_facts& facts)
+                step_consumer& consumer, run_facts& facts, bool show_progress)
 {
-    progress_meter meter(!o.quiet);
+    progress_meter meter(!o.quiet && show_progress);
     const progress_fn progress = [&meter](double f) { meter(f); };
     if (o.engine == engine_kind::ngspice) {
         ngspice_run_info info;
@@ -279,11 +289,13 @@ bool any_to_stdout(const run_options& o)
 // The run, every call under the crash guard and the finite guard first.
 void run_guarded(const run_options& o, const load_netlist* netlist, const load_netlist* stage,
                  const loader::block_library& lib,
-                 step_consumer& consumers, run_facts& facts)
+                 step_consumer& consumers, run_facts& facts, bool progress, int crash_fd,
+                 const std::function<void(run_phase)>& phase)
 {
-    const block_call_guard crash_guard(o.block, EXIT_RUN_FAILED);
+    block_call_guard crash_guard(o.block, EXIT_RUN_FAILED, crash_fd);
+    phase(PHASE_ENGINE);
     try {
-        run_engine(o, netlist, stage, lib.simuser(), consumers, facts);
+        run_engine(o, netlist, stage, lib.simuser(), consumers, facts, progress);
     } catch (const block_fault& e) {
         throw block_fault("the block '" + o.block + "' " + e.what());
     }
@@ -291,15 +303,46 @@ void run_guarded(const run_options& o, const load_netlist* netlist, const load_n
 
 }  // namespace
 
-void run_simulation(const run_options& o, const std::string& program_version)
+struct prepared_run::parts {
+    run_options o;
+    std::optional<load_netlist> netlist;
+    std::optional<load_netlist> stage;
+    std::optional<reserved_outputs> outputs;
+    bool progress = false;  // standard error is a terminal
+};
+
+prepared_run::prepared_run(const run_options& o) : p_(new parts)
 {
+    p_->o = o;
     check_options(o);
-    const std::optional<load_netlist> netlist = netlist_of(o);
-    const load_netlist* load = netlist ? &*netlist : nullptr;
-    const std::optional<load_netlist> power_stage = stage_of(o);
-    const load_netlist* stage = power_stage ? &*power_stage : nullptr;
-    reserved_outputs outputs(o, load, stage);
+    p_->netlist = netlist_of(o);
+    p_->stage = stage_of(o);
+    p_->outputs.emplace(o, netlist(), p_->stage ? &*p_->stage : nullptr);
+    p_->progress = ::isatty(STDERR_FILENO) != 0;
+}
+
+prepared_run::~prepared_run() = default;
+
+const run_options& prepared_run::options() const
+{
+    return p_->o;
+}
+
+const load_netlist* prepared_run::netlist() const
+{
+    return p_->netlist ? &*p_->netlist : nullptr;
+}
+
+std::string prepared_run::execute(const std::string& program_version, const std::function<void(run_phase)>& phase,
+                                  int crash_fd)
+{
+    const run_options& o = p_->o;
+    const load_netlist* load = netlist();
+    const load_netlist* stage = p_->stage ? &*p_->stage : nullptr;
+    reserved_outputs& outputs = *p_->outputs;
+    phase(PHASE_PROBING);
     probe(o);
+    phase(PHASE_LOADING);
     const loader::block_library lib = loader::block_library::open(o.block);
     run_facts facts;
     facts.program_version = program_version;
@@ -327,29 +370,53 @@ void run_simulation(const run_options& o, const std::string& program_version)
             consumers.add(*c);
         }
     }
-    run_guarded(o, load, stage, lib, consumers, facts);
+    run_guarded(o, load, stage, lib, consumers, facts, p_->progress, crash_fd, phase);
+    phase(PHASE_OUTPUTS);
     facts.block_calls = counter.calls;
     facts.end_time = counter.end;
     for (const reserved_outputs::entry& e : outputs.entries) {
         e.output->add_facts(facts);
     }
-
-    std::ostream& report = any_to_stdout(o) ? std::cerr : std::cout;
     if (facts.stage) {
         facts.stage->dc_link = dc_link.stages();
     }
-    if (!o.quiet) {
-        report_text(report, run_line(o, facts.ngspice_accepted_points) + format_summary(summary.result()) +
-                                (facts.stage ? format_power_stage(o, *facts.stage) : std::string()));
-    }
+
     const host::summary& result = summary.result();
     for (reserved_outputs::entry& e : outputs.entries) {
         e.output->write(run_result{o, facts, result}, *e.file);
     }
-    outputs.publish();
-    if (!o.quiet) {
-        report_text(report, written_lines(o));
+    outputs.finish();
+    phase(PHASE_DONE);
+    if (o.quiet) {
+        return std::string();
     }
+    return run_line(o, facts.ngspice_accepted_points) + format_summary(summary.result()) +
+           (facts.stage ? format_power_stage(o, *facts.stage) : std::string());
+}
+
+// The report goes out before the outputs are published (a reader that has
+// gone fails the run with nothing published), once every target is known
+// to be still fit; the names of the files written follow the publication.
+void prepared_run::publish(const std::string& report)
+{
+    const run_options& o = p_->o;
+    std::ostream& out = any_to_stdout(o) ? std::cerr : std::cout;
+    for (safe_output* f : p_->outputs->all()) {
+        f->check_target();
+    }
+    if (!o.quiet) {
+        report_text(out, report);
+    }
+    p_->outputs->publish();
+    if (!o.quiet) {
+        report_text(out, written_lines(o));
+    }
+}
+
+void run_simulation(const run_options& o, const std::string& program_version)
+{
+    prepared_run run(o);
+    run.publish(run.execute(program_version, [](run_phase) {}, STDERR_FILENO));
 }
 
 }  // namespace host
