@@ -24,9 +24,11 @@ cross=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-
 ngspice=(libngspice0-dev ngspice-doc ngspice pkg-config)
 # fmusim, the FMI project's simulator that the FMU tests build (../shared/tools/fmusim/build.sh).
 fmu=(gcc libxml2-dev libminizip-dev zlib1g-dev libsundials-dev)
-# The Python package's tests and example (Debian's python3, not another one on PATH), and
-# pip install, pip wheel and venvs from the pyproject offline (Debian's build tools).
-python=(python3-pytest python3-numpy python3-matplotlib python3-setuptools python3-wheel python3-venv python3-pip)
+# The Python packages' tests and example (Debian's python3, not another one on PATH),
+# pip install, pip wheel and venvs from the pyproject offline (Debian's build tools), and
+# dq-sweep: the Dask executor, the progress bar, the plots, the HDF5 export (pandas, PyTables).
+python=(python3-pytest python3-numpy python3-matplotlib python3-setuptools python3-wheel python3-venv python3-pip
+        python3-dask python3-distributed python3-pandas python3-tqdm python3-tables)
 # Packages and their checks: cpack's .deb (dpkg-shlibdeps), lintian, the ZIPs.
 package=(dpkg-dev lintian zip unzip pkg-config)
 

@@ -192,6 +192,7 @@ void write_summary_json(const run_options& o, const run_facts& facts, const summ
 {
     json_writer j;
     j.begin_object();
+    j.key("schema_version").value(summary_json_schema_version);
     write_setup(j, o, facts);
     j.key("run").begin_object();
     j.key("block_calls").value(facts.block_calls).key("end_time_s").value(facts.end_time);

@@ -436,6 +436,7 @@ TEST_F(ConverterSimCli, SummaryJsonHoldsTheRunAndItsFigures)
     const std::string script =
         "import json, hashlib, sys\n"
         "d = json.load(open(sys.argv[1]))\n"
+        "print(d['schema_version'], list(d)[0])\n"
         "print(d['block']['sha256'] == hashlib.sha256(open(d['block']['path'], 'rb').read()).hexdigest())\n"
         "print(d['program']['version'], d['engine']['name'], d['scenario']['vdc'], d['scenario']['model'])\n"
         "print(d['options']['csv'], d['options']['csv_every'], d['run']['block_calls'], d['run']['end_time_s'], "
@@ -447,11 +448,13 @@ TEST_F(ConverterSimCli, SummaryJsonHoldsTheRunAndItsFigures)
     const result py = testing_support::run_program(DQ_PYTHON, {(root_ / "read.py").string(), json}, root_);
     ASSERT_EQ(py.status, 0) << py.err;
     std::istringstream lines(py.out);
-    std::string sha, setup, options, stage;
+    std::string schema, sha, setup, options, stage;
+    std::getline(lines, schema);
     std::getline(lines, sha);
     std::getline(lines, setup);
     std::getline(lines, options);
     std::getline(lines, stage);
+    EXPECT_EQ(schema, "1 schema_version");  // the first key, so that a reader meets it first
     EXPECT_EQ(sha, "True");
     EXPECT_EQ(setup, std::string(DQ_PROJECT_VERSION) + " builtin 650 switching");
     EXPECT_EQ(options, "None 1 250000 0.25 None None None");
