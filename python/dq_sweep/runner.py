@@ -6,8 +6,9 @@ a signal, the sweep's timeout, a summary that cannot be read, an input that
 is not the file the sweep was keyed with) gives an error row with the
 message; nothing raises.
 
-The timeout is the runner's own: the run's process is killed when it is
-over (subprocess's timeout), which makes an error row.
+The sweep's timeout is handed to converter_sim (--timeout), which stops its
+run and says where it was; the runner's own kill, BACKSTOP_S later, is for a
+converter_sim that does not end. Either makes an error row.
 """
 
 import hashlib
@@ -22,6 +23,7 @@ from dq_sweep import rows
 
 JSON_NAME = "summary.json"
 MESSAGE_LIMIT = 2000  # characters of converter_sim's error output kept in a row
+BACKSTOP_S = 30.0     # after the sweep's timeout: the runner kills a converter_sim that has not ended
 
 
 def find_converter_sim(path=None):
@@ -79,9 +81,12 @@ def run_with_json(task):
                                            "nor DQ_SWEEP_CONVERTER_SIM names one")
     with tempfile.TemporaryDirectory(prefix="dq-sweep-") as folder:
         argv = [program, "--quiet", "--summary-json", JSON_NAME] + list(task["args"])
+        timeout = task.get("timeout")
+        if timeout:
+            argv += ["--timeout", repr(float(timeout))]
         try:
             proc = subprocess.run(argv, cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                  stderr=subprocess.PIPE, timeout=task.get("timeout"))
+                                  stderr=subprocess.PIPE, timeout=timeout + BACKSTOP_S if timeout else None)
         except subprocess.TimeoutExpired:
             return _error(key, params, "the run took longer than the sweep's timeout of %g s "
                                                "and was stopped" % task["timeout"])

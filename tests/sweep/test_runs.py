@@ -59,7 +59,7 @@ def test_failed_runs_are_rows_and_the_others_are_all_there(write_sweep, folder):
     assert bad_r == "converter_sim: error: r must not be negative, got -1"
     assert ".control" in refused
     assert "SIGSEGV" in crash and "0.01" in crash, crash  # converter_sim names the signal and the time
-    assert "longer than the sweep's timeout of 3 s" in hang
+    assert "did not finish within --timeout 3 s" in hang, hang  # converter_sim stops it and says so
     assert not (folder / "MARKER").exists()
     assert [p for p in os.listdir(folder) if p.startswith("dq-sweep-")] == []  # the run folders are gone
 
