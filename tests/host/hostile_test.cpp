@@ -507,8 +507,8 @@ std::vector<hostile_case> run_cases_table()
 std::vector<hostile_case> ending_cases()
 {
     const auto long_run = [](const place& p) {
-        p.write_in("old.csv", "keep\n");
-        return std::vector<std::string>{"--duration", "30", "--csv", p.out("run.csv"), "--plot", p.in("old.csv")};
+        p.write_in("old.png", "keep\n");
+        return std::vector<std::string>{"--duration", "30", "--csv", p.out("run.csv"), "--plot", p.in("old.png")};
     };
     const auto signal_once_running = [](int sig) {
         return [sig](hostile_options& o, const place&) {
