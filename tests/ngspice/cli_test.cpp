@@ -183,6 +183,7 @@ TEST_F(NgspiceCli, OptionsTheRunWouldNotUseAndStepsNgspiceCannotTakeAreRefused)
         {{"--r", ""}, "--r: an empty value is not a number"},
         {{"--vdc", " "}, "--vdc: an empty value is not a number"},
         {{"--csv-every", ""}, "--csv-every: an empty value is not a number"},
+        {{"--csv-every", "10"}, "--csv-every is not used by this run: it thins the CSV; add --csv"},
         {{"--power-stage", stage, "--topology", "npc"}, "--power-stage is not used by this run: it names the ngspice"},
         {with(ngspice, {"--topology", "npc"}), "--topology is not used by this run: it names the bridge of a power "
                                                "stage; add --power-stage"},
