@@ -20,8 +20,8 @@ help_text converter_sim_help(const std::string& lib_dir, const std::string& doc_
         "while it runs) and --max-step is from 1e-9 s to 1e-4 s (or 0). A run stops at the first phase current, "
         "block output or leg voltage that is not finite, or a current beyond 1e150 A, and at a crash of the block. "
         "An option that the run would not use (--step with --engine ngspice, --r and --l beside --netlist, the "
-        "ngspice options without --engine ngspice, --plot-window without --plot, --html-window without --html) is "
-        "refused. The block and ngspice run in a worker process: a "
+        "ngspice options without --engine ngspice, --csv-every without --csv, --plot-window without --plot, "
+        "--html-window without --html) is refused. The block and ngspice run in a worker process: a "
         "crash, an exit, a fork or a hang there, or a bound passed (--timeout; ngspice reading the netlist: 10 s; "
         "one call of the block: 5 s; 4 GiB of address space), ends the run with a message naming it, exit status "
         "1, and no output changed.";
