@@ -4,7 +4,8 @@
 //   - an updating call against the latency of one sine + cosine pair, which
 //     an update (one dependent chain from the angle to the counts) cannot beat;
 // for the simuser library, for dq_controller_step and per step of
-// dq_controller_run. Also one sine plus one cosine of independent angles
+// dq_controller_run; and a stream of 1 us steps, holding and updating calls
+// as a host meets them, per call. Also one sine plus one cosine of independent angles
 // (throughput, not latency), the C library's and the block's correctly
 // rounded pair; and the updating call of the block in both sine and cosine
 // variants (DQ_SINCOS) with their ratio (goal <= 1.3).
@@ -38,6 +39,7 @@ constexpr double HOLD_TIME_STEP = 1e-6;   // [s] how far sim_time moves per hold
 constexpr double RUN_END_TIME = 0.7;      // [s] the updating loops start again at 0 after this
 constexpr double FEEDBACK_GAIN = 0.1;     // ia of the next call = 0.1 * id_meas: keeps the integrators bounded
 constexpr std::size_t RUN_BATCH = 256;    // steps per dq_controller_run call
+constexpr double FINE_STEP = 1e-6;        // [s] a host step of 1 us: 100 calls per update
 
 using inputs_t = double[DQ_INPUT_SLOTS];
 using outputs_t = double[DQ_OUTPUT_SLOTS];
@@ -87,6 +89,27 @@ void updating_loop(benchmark::State& state, Call call)
     }
 }
 
+// A host's stream of fine steps: FINE_STEP on every call, an update every
+// 100th call, the holding calls among them as the block meets them (most
+// without the floating-point guard, some through it).
+template <typename Call>
+void fine_step_loop(benchmark::State& state, Call call)
+{
+    inputs_t in;
+    initial_inputs(in);
+    outputs_t out;
+    double t = 0;
+    for (auto _ : state) {
+        call(t, FINE_STEP, in, out);
+        benchmark::DoNotOptimize(out);
+        in[DQ_IN_IA] = out[DQ_OUT_ID_MEAS] * FEEDBACK_GAIN;
+        t = t + FINE_STEP;
+        if (t > RUN_END_TIME) {
+            t = 0;
+        }
+    }
+}
+
 // A fresh load's entry, as a call for the loops.
 struct loaded_entry {
     loader::block_library lib;
@@ -125,6 +148,12 @@ void BM_updating_call(benchmark::State& state)
     updating_loop(state, std::cref(block));
 }
 
+void BM_fine_step_call(benchmark::State& state)
+{
+    const loaded_entry block(DQ_BLOCK_PATH);
+    fine_step_loop(state, std::cref(block));
+}
+
 // The same updating calls on each variant's library.
 void BM_updating_call_libm(benchmark::State& state)
 {
@@ -148,6 +177,12 @@ void BM_controller_step_updating(benchmark::State& state)
 {
     const controller_entry controller;
     updating_loop(state, std::cref(controller));
+}
+
+void BM_controller_step_fine(benchmark::State& state)
+{
+    const controller_entry controller;
+    fine_step_loop(state, std::cref(controller));
 }
 
 // ---- sine and cosine --------------------------------------------------------------
@@ -222,6 +257,17 @@ struct recorded_calls {
         return r;
     }
 
+    // 1 us steps from 0: an update every 100th step.
+    static recorded_calls fine()
+    {
+        recorded_calls r = updating();
+        for (std::size_t k = 0; k < RUN_BATCH; ++k) {
+            r.sim_time[k] = static_cast<double>(k) * FINE_STEP;
+            r.time_step[k] = FINE_STEP;
+        }
+        return r;
+    }
+
     static recorded_calls holding()
     {
         recorded_calls r = updating();
@@ -257,6 +303,11 @@ void BM_controller_run_updating(benchmark::State& state)
     controller_run_loop(state, recorded_calls::updating());
 }
 
+void BM_controller_run_fine(benchmark::State& state)
+{
+    controller_run_loop(state, recorded_calls::fine());
+}
+
 BENCHMARK(BM_empty_call);
 BENCHMARK(BM_holding_call);
 BENCHMARK(BM_updating_call);
@@ -269,10 +320,13 @@ BENCHMARK(BM_controller_step_holding);
 BENCHMARK(BM_controller_step_updating);
 BENCHMARK(BM_controller_run_holding);
 BENCHMARK(BM_controller_run_updating);
+BENCHMARK(BM_fine_step_call);
+BENCHMARK(BM_controller_step_fine);
+BENCHMARK(BM_controller_run_fine);
 
 // ---- the floating-point guard (block/fp_environment.h) -------------------------
-// The holding call through the guard with the caller in the block's mode and
-// with the caller's flush-to-zero set (the guard takes one path for both),
+// The holding call with the caller in the block's mode and with the
+// caller's flush-to-zero set (neither enters the guard: block/holding_call.h),
 // and on a library built without the guard; the updating call with and
 // without it. On x86, what the guard's one path avoids: reading MXCSR back
 // into a register costs more than writing it.
@@ -379,6 +433,13 @@ void print_ratios(const bench::median_reporter& r)
                     update_ratio <= UPDATING_GOAL ? "" : "(>1.8)");
     }
     std::printf("goals: holding/empty <= %.1f, updating/latency <= %.1f\n", HOLDING_GOAL, UPDATING_GOAL);
+    const double fine[] = {r.time("BM_fine_step_call"), r.time("BM_controller_step_fine"),
+                           r.time("BM_controller_run_fine") * per_step};
+    if (fine[0] > 0 && fine[1] > 0 && fine[2] > 0 && empty > 0) {
+        std::printf("1 us steps (an update every 100th call), per call: simuser %.2f ns (%.2f x empty), "
+                    "dq_controller_step %.2f ns (%.2f x), dq_controller_run %.2f ns (%.2f x)\n",
+                    fine[0], fine[0] / empty, fine[1], fine[1] / empty, fine[2], fine[2] / empty);
+    }
 
     const double libm = r.time("BM_updating_call_libm");
     const double exact = r.time("BM_updating_call_exact");
@@ -399,11 +460,11 @@ void print_guard_figures(const bench::median_reporter& r)
     const double update = r.time("BM_guard_updating");
     const double update_bare = r.time("BM_guard_updating_unguarded");
     if (plain > 0 && ftz > 0 && bare > 0) {
-        std::printf("\nholding call with the floating-point guard: caller in the block's mode %.2f ns, caller with "
-                    "flush-to-zero %.2f ns; without the guard %.2f ns\n",
+        std::printf("\nholding call (it enters no guard): caller in the block's mode %.2f ns, caller with "
+                    "flush-to-zero %.2f ns; the library built without the guard %.2f ns\n",
                     plain, ftz, bare);
-        std::printf("holding call with the guard / without: caller in the block's mode %.2f, caller with "
-                    "flush-to-zero %.2f\n",
+        std::printf("holding call / the library built without the guard: caller in the block's mode %.2f, caller "
+                    "with flush-to-zero %.2f\n",
                     plain / bare, ftz / bare);
     }
     if (update > 0 && update_bare > 0) {

@@ -32,6 +32,9 @@
 namespace block {
 
 constexpr double SPARE_VALUE = 0.0;  // output slots 14..22
+constexpr double SPARE_OUTPUTS[DQ_OUTPUT_SLOTS - DQ_OUT_FIRST_SPARE] = {
+    SPARE_VALUE, SPARE_VALUE, SPARE_VALUE, SPARE_VALUE, SPARE_VALUE,
+    SPARE_VALUE, SPARE_VALUE, SPARE_VALUE, SPARE_VALUE};
 constexpr std::size_t HELD_COUNTS = 6;    // output slots 0..5, upper_count_a .. lower_count_c in the record
 constexpr std::size_t HELD_VOLTAGES = 3;  // output slots 11..13, v_ref_a .. v_ref_c in the record
 
@@ -101,21 +104,21 @@ inline void write_outputs(const controller_record& st, double* outputs)
     }
 }
 
-// A holding call's outputs: the six counts and the three phase voltages
-// are copied as blocks (the record keeps them in slot order, and no store of
-// this call wrote them).
-inline void write_held_outputs(const controller_record& st, double* __restrict outputs)
+// A holding call's outputs, with the references refs of this call: the six
+// counts and the three phase voltages are copied as blocks (the record keeps
+// them in slot order, and no store of this call wrote them), the spare slots
+// from a block of SPARE_VALUE.
+inline void write_held_outputs(const controller_record& st, const current_references& refs,
+                               double* __restrict outputs)
 {
     std::memcpy(outputs + DQ_OUT_UPPER_COUNT_A, &st.upper_count_a, HELD_COUNTS * sizeof(double));
     outputs[DQ_OUT_THETA] = st.theta;
-    outputs[DQ_OUT_ID_REF] = st.id_ref;
+    outputs[DQ_OUT_ID_REF] = refs.id_ref;
     outputs[DQ_OUT_ID_MEAS] = st.id_meas;
-    outputs[DQ_OUT_IQ_REF] = st.iq_ref;
+    outputs[DQ_OUT_IQ_REF] = refs.iq_ref;
     outputs[DQ_OUT_IQ_MEAS] = st.iq_meas;
     std::memcpy(outputs + DQ_OUT_V_REF_A, &st.v_ref_a, HELD_VOLTAGES * sizeof(double));
-    for (int slot = DQ_OUT_FIRST_SPARE; slot < DQ_OUTPUT_SLOTS; ++slot) {
-        outputs[slot] = SPARE_VALUE;
-    }
+    std::memcpy(outputs + DQ_OUT_FIRST_SPARE, SPARE_OUTPUTS, sizeof SPARE_OUTPUTS);
 }
 
 // An updating call's update and outputs. The vectors are the host's own and
@@ -147,7 +150,7 @@ inline void controller_step(controller_record& st, double sim_time, double time_
         update_and_write_outputs(st, inputs, outputs);
         return;
     }
-    write_held_outputs(st, outputs);
+    write_held_outputs(st, refs, outputs);
 }
 
 }  // namespace block

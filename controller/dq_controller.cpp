@@ -5,8 +5,8 @@
 #include <cstdlib>
 
 #include "block/controller_state.h"
-#include "block/controller_step.h"
 #include "block/fp_environment.h"
+#include "block/holding_call.h"
 
 struct dq_controller {
     block::controller_record record;
@@ -25,16 +25,29 @@ void clear(dq_controller* c)
 BLOCK_FP_BOUNDARY void step_instance(dq_controller* c, double sim_time, double time_step, const double* inputs,
                                      double* outputs)
 {
-    block::controller_step(c->record, sim_time, time_step, inputs, outputs);
+    block::guarded_step(c->record, sim_time, time_step, inputs, outputs);
 }
 
-BLOCK_FP_BOUNDARY void run_instance(dq_controller* c, size_t n, const double* sim_time, const double* time_step,
-                                    const double* inputs, double* outputs)
+// Calls first..n-1, the first of them one that needs the guard; the
+// holding calls that do not need it go as they would outside it.
+BLOCK_FP_BOUNDARY void run_instance(dq_controller* c, size_t first, size_t n, const double* sim_time,
+                                    const double* time_step, const double* inputs, double* outputs)
 {
-    for (size_t k = 0; k < n; ++k) {
-        block::controller_step(c->record, sim_time[k], time_step[k], inputs + k * DQ_INPUT_SLOTS,
-                               outputs + k * DQ_OUTPUT_SLOTS);
+    size_t k = first;
+    while (k < n) {
+        block::guarded_step(c->record, sim_time[k], time_step[k], inputs + k * DQ_INPUT_SLOTS,
+                            outputs + k * DQ_OUTPUT_SLOTS);
+        k = block::hold_without_fp_environment(c->record, k + 1, n, sim_time, time_step, outputs);
     }
+}
+
+// A call that the holding call without the guard does not take.
+DQ_BLOCK_NOINLINE void guarded_call(dq_controller* c, double sim_time, double time_step, const double* inputs,
+                                    double* outputs)
+{
+    const block::fp_caller_state caller = block::enter_block_fp_environment();
+    step_instance(c, sim_time, time_step, inputs, outputs);
+    block::leave_block_fp_environment(caller);
 }
 
 }  // namespace
@@ -52,19 +65,27 @@ void dq_controller_reset(dq_controller* c)
     clear(c);
 }
 
+// Most holding calls need no floating-point guard (block/holding_call.h);
+// the others, and every update, run inside it.
 void dq_controller_step(dq_controller* c, double sim_time, double time_step, const double* inputs, double* outputs)
 {
-    const block::fp_caller_state caller = block::enter_block_fp_environment();
-    step_instance(c, sim_time, time_step, inputs, outputs);
-    block::leave_block_fp_environment(caller);
+    if (block::hold_without_fp_environment(c->record, sim_time, time_step, outputs)) {
+        return;
+    }
+    guarded_call(c, sim_time, time_step, inputs, outputs);
 }
 
-// The caller's state is saved and restored once around all n calls.
+// The holding calls without the guard until the first call that needs it;
+// from there on all in the guard, which is entered once.
 void dq_controller_run(dq_controller* c, size_t n, const double* sim_time, const double* time_step,
                        const double* inputs, double* outputs)
 {
+    const size_t k = block::hold_without_fp_environment(c->record, 0, n, sim_time, time_step, outputs);
+    if (k == n) {
+        return;
+    }
     const block::fp_caller_state caller = block::enter_block_fp_environment();
-    run_instance(c, n, sim_time, time_step, inputs, outputs);
+    run_instance(c, k, n, sim_time, time_step, inputs, outputs);
     block::leave_block_fp_environment(caller);
 }
 

@@ -16,6 +16,9 @@
 //   log(instance, function, text, status)   a message to the importer
 //   allocate(instance, size), release(instance, pointer)   zeroed memory
 //                        for saved states, from where the front end takes it
+//   STATES_FREED_BY_OWNER   whether a saved state may be freed only through
+//                        the instance that allocated it (memory from each
+//                        instance's importer callbacks)
 // Both FMI versions' handles and FMU states are void pointers.
 #pragma once
 

@@ -81,6 +81,7 @@ struct front_end {
     }
     static void* allocate(const instance& inst, std::size_t size) { return inst.callbacks.allocateMemory(1, size); }
     static void release(const instance& inst, void* p) { inst.callbacks.freeMemory(p); }
+    static constexpr bool STATES_FREED_BY_OWNER = true;  // each instance's memory is its importer's
 };
 
 // A status the FMU does not have: fmi2Discard, as the standard asks.

@@ -69,6 +69,7 @@ struct front_end {
     }
     static void* allocate(const instance&, std::size_t size) { return std::calloc(1, size); }
     static void release(const instance&, void* p) { std::free(p); }
+    static constexpr bool STATES_FREED_BY_OWNER = false;  // one C library for every instance
 };
 
 constexpr const char* NO_DERIVATIVES =

@@ -1,6 +1,7 @@
 #include "fmu/fmu_state.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -13,10 +14,26 @@
 namespace fmu {
 
 static_assert(std::is_trivially_copyable<block::controller_record>::value, "the record is plain data");
-static_assert(sizeof(block::controller_record) == CONTROLLER_FIELDS * sizeof(double),
-              "the record holds doubles only");
 
 namespace {
+
+// The block's fields of the record, in the serialised form's order.
+using record_field = double block::controller_record::*;
+constexpr record_field SERIALIZED_FIELDS[] = {
+    &block::controller_record::sample_accumulator, &block::controller_record::id_ref,
+    &block::controller_record::iq_ref,             &block::controller_record::theta,
+    &block::controller_record::id_meas,            &block::controller_record::iq_meas,
+    &block::controller_record::id_integral,        &block::controller_record::iq_integral,
+    &block::controller_record::v_ref_a,            &block::controller_record::v_ref_b,
+    &block::controller_record::v_ref_c,            &block::controller_record::upper_count_a,
+    &block::controller_record::upper_count_b,      &block::controller_record::upper_count_c,
+    &block::controller_record::lower_count_a,      &block::controller_record::lower_count_b,
+    &block::controller_record::lower_count_c,
+};
+static_assert(sizeof SERIALIZED_FIELDS / sizeof SERIALIZED_FIELDS[0] == CONTROLLER_FIELDS,
+              "every field of the block is serialised");
+static_assert(offsetof(block::controller_record, hold) == CONTROLLER_FIELDS * sizeof(double),
+              "the block's fields are the doubles before the memo");
 
 constexpr unsigned char FORMAT_TAG[8] = {'D', 'Q', 'F', 'M', 'U', 'S', 'T', 'A'};
 constexpr std::uint32_t FORMAT_VERSION = 1;
@@ -89,6 +106,26 @@ void set_input(fmu_state& s, std::uint32_t vr, double value)
     s.inputs[find_variable(vr)->slot] = value;
 }
 
+namespace {
+
+// Whether t + h is finite, added in the block's mode, as the step adds it:
+// the importer's mode does not change the sum, and the overflow it may
+// raise stays inside.
+BLOCK_FP_BOUNDARY bool finite_sum_in_block_mode(double t, double h)
+{
+    return std::isfinite(t + h);
+}
+
+bool finite_sum(double t, double h)
+{
+    const block::fp_caller_state caller = block::enter_block_fp_environment();
+    const bool finite = finite_sum_in_block_mode(t, h);
+    block::leave_block_fp_environment(caller);
+    return finite;
+}
+
+}  // namespace
+
 bool step_acceptable(double t, double h, problem& why)
 {
     if (!std::isfinite(t)) {
@@ -97,6 +134,11 @@ bool step_acceptable(double t, double h, problem& why)
     }
     if (!std::isfinite(h) || h < 0.0) {
         why.say("communicationStepSize %g is not a finite step of 0 or more", h);
+        return false;
+    }
+    if (!finite_sum(t, h)) {
+        why.say("the step from currentCommunicationPoint %g over communicationStepSize %g ends at no finite time", t,
+                h);
         return false;
     }
     return true;
@@ -173,17 +215,14 @@ bool known_mode(std::uint32_t value)
 
 void serialize(const fmu_state& s, unsigned char* bytes)
 {
-    double controller[CONTROLLER_FIELDS];
-    std::memcpy(controller, &s.controller, sizeof controller);
-
     unsigned char* out = bytes;
     std::memcpy(out, FORMAT_TAG, sizeof FORMAT_TAG);
     out += sizeof FORMAT_TAG;
     put_u32(out, FORMAT_VERSION);
     put_u32(out, static_cast<std::uint32_t>(s.current));
     put_double(out, s.time);
-    for (double field : controller) {
-        put_double(out, field);
+    for (record_field field : SERIALIZED_FIELDS) {
+        put_double(out, s.controller.*field);
     }
     for (double input : s.inputs) {
         put_double(out, input);
@@ -221,11 +260,9 @@ bool deserialize(const unsigned char* bytes, std::size_t size, fmu_state& s, pro
     fmu_state read{};
     read.current = static_cast<mode>(current);
     read.time = get_double(in);
-    double controller[CONTROLLER_FIELDS];
-    for (double& field : controller) {
-        field = get_double(in);
+    for (record_field field : SERIALIZED_FIELDS) {
+        read.controller.*field = get_double(in);
     }
-    std::memcpy(&read.controller, controller, sizeof controller);
     for (double& input : read.inputs) {
         input = get_double(in);
     }

@@ -71,7 +71,8 @@ bool settable(std::uint32_t vr, problem& why);
 // Sets an input; vr must have passed settable.
 void set_input(fmu_state& s, std::uint32_t vr, double value);
 
-// Whether a step from t over h is one the FMU runs: both finite, h not negative.
+// Whether a step from t over h is one the FMU runs: both finite, h not
+// negative, and t + h finite.
 bool step_acceptable(double t, double h, problem& why);
 
 // One controller step: sim_time t, time_step h, the latched inputs; the
@@ -79,11 +80,14 @@ bool step_acceptable(double t, double h, problem& why);
 void step(fmu_state& s, double t, double h);
 
 // ---- the serialised form ---------------------------------------------------------
-// "DQFMUSTA", format version, mode, then the doubles: time, the controller
-// record's fields in order, inputs, all output slots; every number
-// little-endian, whatever the platform, so a state serialised on one
-// platform reads back on another.
-constexpr std::size_t CONTROLLER_FIELDS = sizeof(block::controller_record) / sizeof(double);
+// "DQFMUSTA", format version, mode, then the doubles: time, the block's
+// fields of the controller record in the record's order (sample_accumulator
+// to lower_count_c), inputs, all output slots; every number little-endian,
+// whatever the platform, so a state serialised on one platform reads back
+// on another. The record's holding-call memo is not serialised (it is no
+// part of the block's state, and one read from outside could be false): a
+// state read back starts with the memo of a fresh record.
+constexpr std::size_t CONTROLLER_FIELDS = 17;
 constexpr std::size_t SERIALIZED_DOUBLES = 1 + CONTROLLER_FIELDS + DQ_INPUT_SLOTS + DQ_OUTPUT_SLOTS;
 constexpr std::size_t SERIALIZED_HEADER = 8 + 4 + 4;
 constexpr std::size_t SERIALIZED_SIZE = SERIALIZED_HEADER + 8 * SERIALIZED_DOUBLES;

@@ -12,10 +12,11 @@ namespace fmu {
 
 // A copy of an instance's state. Its first word is its own address, so that
 // a state passed where the address of one belongs is recognised (see
-// free_state).
+// free_state); owner is the instance whose memory it is.
 struct saved_state {
     saved_state* self;
     std::uint64_t tag;
+    const void* owner;
     fmu_state state;
 };
 
@@ -57,6 +58,7 @@ saved_state* state_to_fill(const typename V::instance* inst, const char* functio
     }
     s->self = s;
     s->tag = V::STATE_TAG;
+    s->owner = inst;
     return s;
 }
 
@@ -65,6 +67,22 @@ void release_state(const typename V::instance* inst, saved_state* s)
 {
     s->self = nullptr;
     V::release(*inst, s);
+}
+
+// Whether inst may free s: any instance when memory is the FMU's own, only
+// the one whose memory s is when it comes from each instance's importer
+// (V::STATES_FREED_BY_OWNER); logged when not.
+template <typename V>
+bool may_free(const typename V::instance* inst, const char* function, const saved_state* s)
+{
+    if (!V::STATES_FREED_BY_OWNER || s->owner == inst) {
+        return true;
+    }
+    problem why;
+    why.say("%s was made by another instance, from that instance's memory: free it through that instance",
+            V::WORDS.state_argument);
+    refuse<V>(inst, function, why);
+    return false;
 }
 
 template <typename V>
@@ -113,6 +131,9 @@ typename V::status free_state(void* handle, const char* function, void** state)
         // so): freed all the same, the caller's pointer cannot be cleared.
         saved_state* direct = as_saved_state<V>(static_cast<void*>(state));
         if (direct != nullptr) {
+            if (!may_free<V>(inst, function, direct)) {
+                return V::STATUSES.error;
+            }
             problem why;
             why.say("%s is a state, not the address of one; freed it, but the caller's pointer still holds it",
                     V::WORDS.state_argument);
@@ -124,6 +145,9 @@ typename V::status free_state(void* handle, const char* function, void** state)
     saved_state* s = as_saved_state<V>(*state);
     if (s == nullptr) {
         return not_a_state<V>(inst, function, "*");
+    }
+    if (!may_free<V>(inst, function, s)) {
+        return V::STATUSES.error;
     }
     release_state<V>(inst, s);
     *state = nullptr;

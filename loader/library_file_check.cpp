@@ -146,6 +146,10 @@ void check_library_file(const std::string& path)
         fail(path, "the file changed while it was being opened");
     }
     const auto file = static_cast<std::uint64_t>(st.st_size);
+    if (file > MAX_LIBRARY_BYTES) {
+        fail(path, "the file has " + bytes(file) + ", more than a block library can have (at most " +
+                       std::to_string(MAX_LIBRARY_BYTES >> 20) + " MiB): refused before it is read");
+    }
     unsigned char ident[EI_NIDENT] = {};
     if (file < EI_NIDENT || ::pread(fd.get(), ident, EI_NIDENT, 0) != EI_NIDENT ||
         std::memcmp(ident, ELFMAG, SELFMAG) != 0) {

@@ -45,6 +45,7 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${CMAKE_CURRENT_LIST_DIR}/debian/triggers" "${DQ_DEBIAN_SYMBOLS}")
 set(CPACK_POST_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/debian/drop_maintainer_scripts.cmake")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3, python3-numpy")
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "gnuplot-nox, python3-matplotlib")
+# dq-sweep: the progress bar (python3-tqdm), clusters (python3-distributed), the HDF5 copy (python3-tables).
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "gnuplot-nox, python3-matplotlib, python3-tqdm, python3-distributed, python3-tables")
 
 include(CPack)

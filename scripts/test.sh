@@ -44,6 +44,7 @@ summary() {
 }
 
 bash scripts/install-deps.sh all
+bash scripts/install-web.sh
 rm -rf "$results"
 trap summary EXIT
 

@@ -60,9 +60,30 @@ flow long_run()
     return f;
 }
 
+// Fine steps, most of whose calls hold without the guard: 1 us, 3.7 us,
+// negative, subnormal (which flush-to-zero and denormals-are-zero would
+// change) and the smallest subnormal, with times across both breakpoints,
+// -0, subnormal, NaN and infinite ones among them.
+flow fine_steps()
+{
+    const double steps[] = {1e-6, 3.7e-6, -1e-6, 3e-312, SMALLEST_SUBNORMAL, 1e-6};
+    const double odd_times[] = {-0.0, SUBNORMAL, NaN, INF, -INF, 0.2, 0.5};
+    constexpr int CALLS_PER_STEP = 700;
+    constexpr double TIME_PER_CALL = 0.6 / (6 * CALLS_PER_STEP);  // [s] so that the times pass 0.2 and 0.5
+    flow f{"fine steps", {}};
+    for (int k = 0; k < 6 * CALLS_PER_STEP; ++k) {
+        const double t = k % 101 == 100 ? odd_times[(k / 101) % 7] : k * TIME_PER_CALL;
+        const double phase = 0.37 * k;
+        f.calls.push_back({t, steps[k / CALLS_PER_STEP], {600.0, 8.0 * std::sin(phase), 8.0 * std::sin(phase - 2.0),
+                                                          8.0 * std::sin(phase + 2.0)}});
+    }
+    return f;
+}
+
 // The flows, each from a fresh load: the worked sequence, the documented
 // flows that raise exceptions (a DC link of 0, NaN currents), subnormal
-// currents (which flush-to-zero and denormals-are-zero change), a long run.
+// currents (which flush-to-zero and denormals-are-zero change), a long run,
+// fine steps.
 std::vector<flow> flows()
 {
     const std::array<double, INPUTS> worked = {600, 10, -5, -5};
@@ -80,6 +101,7 @@ std::vector<flow> flows()
           {0.0002, PERIOD, {SUBNORMAL, SUBNORMAL, SUBNORMAL, -SUBNORMAL}}}},
     };
     all.push_back(long_run());
+    all.push_back(fine_steps());
     return all;
 }
 

@@ -9,6 +9,10 @@
 //                 runs without --csv and --plot
 //   csv every 10  and every row: plus the CSV writer into a file
 //   plot          gnuplot drawing the envelope of a 0.7 s and of a 200 s run
+//   port call     one call of a block that does nothing through the block
+//                 port (guard slots, crash marks, the floating-point check),
+//                 and the same without the floating-point check: its cost
+//                 per call
 // Before the benchmarks, in child processes (--skip_memory leaves them out):
 // converter_sim's peak memory (maximum resident set) for the default run, at
 // 0.1 and 10 us, and for 200 s; its wall time per host step at 1 and at
@@ -46,6 +50,7 @@
 #include "host/output/safe_output.h"
 #include "host/output/plot_envelope.h"
 #include "host/output/plot_writer.h"
+#include "host/port/block_port.h"
 #include "host/trace/fan_out.h"
 #include "loader/block_loader.h"
 
@@ -191,7 +196,7 @@ void plot_of(benchmark::State& state, double duration)
     }
     for (auto _ : state) {
         discard png;
-        host::write_plot(envelope, "benchmark", png, gnuplot);
+        host::write_plot(envelope, "benchmark", host::plot_format::png, png, gnuplot);
     }
 }
 
@@ -203,6 +208,48 @@ void BM_plot_of_0_7_s(benchmark::State& state)
 void BM_plot_of_200_s(benchmark::State& state)
 {
     plot_of(state, 200.0);
+}
+
+// One call through the port, as every engine makes it.
+void BM_port_call(benchmark::State& state)
+{
+    const loader::block_library lib = loader::block_library::open_fresh(DQ_EMPTY_BLOCK_PATH);
+    host::block_port port(lib.simuser(), 600.0);
+    const double currents[3] = {1.0, -0.5, -0.5};
+    double t = 0.0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(port.call(t, 1e-6, currents));
+        t += 1e-6;
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+
+// The same call without the floating-point check (call_block() as it was
+// before it): what the check costs is the difference.
+void BM_port_call_without_fp_check(benchmark::State& state)
+{
+    const loader::block_library lib = loader::block_library::open_fresh(DQ_EMPTY_BLOCK_PATH);
+    loader::guarded_vectors v;
+    v.inputs()[DQ_IN_VDC] = 600.0;
+    const loader::simuser_fn entry = lib.simuser();
+    double t = 0.0;
+    for (auto _ : state) {
+        double* in = v.inputs();
+        in[DQ_IN_IA] = 1.0;
+        in[DQ_IN_IB] = -0.5;
+        in[DQ_IN_IC] = -0.5;
+        v.arm();
+        host::call_marks& m = host::current_call_marks();
+        m.call_time = t;
+        m.calls = m.calls + 1;
+        m.in_call = 1;
+        entry(t, 1e-6, v.inputs(), v.outputs());
+        m.in_call = 0;
+        benchmark::DoNotOptimize(v.intact());
+        benchmark::DoNotOptimize(v.outputs());
+        t += 1e-6;
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 
 struct child_run {
@@ -346,6 +393,7 @@ std::string child_runs(double& per_step_ratio, double& ngspice_ratio)
     const fs::path dir = fs::temp_directory_path() / ("converter_bench-" + std::to_string(getpid()));
     fs::create_directories(dir);
     const std::string png = (dir / "run.png").string(), csv = (dir / "run.csv").string();
+    const std::string html = (dir / "run.html").string();
     const struct {
         const char* what;
         std::vector<std::string> args;
@@ -356,6 +404,8 @@ std::string child_runs(double& per_step_ratio, double& ngspice_ratio)
         {"0.7 s at a 0.1 us step", {"--quiet", "--step", "1e-7"}},
         {"0.7 s at a 10 us step", {"--quiet", "--step", "1e-5"}},
         {"200 s, --plot", {"--quiet", "--duration", "200", "--plot", png}},
+        {"0.7 s, --html", {"--quiet", "--html", html}},
+        {"200 s, --html", {"--quiet", "--duration", "200", "--html", html}},
     };
     std::string text = "\nconverter_sim (built-in engine at a 1 us host step unless said), peak memory (maximum "
                        "resident set) and wall time:\n";
@@ -404,6 +454,8 @@ BENCHMARK(BM_run_csv_every_10)->Unit(benchmark::kMillisecond)->MeasureProcessCPU
 BENCHMARK(BM_run_csv_every_row)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_plot_of_0_7_s)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_plot_of_200_s)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_port_call);
+BENCHMARK(BM_port_call_without_fp_check);
 
 int main(int argc, char** argv)
 {

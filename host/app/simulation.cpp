@@ -1,5 +1,6 @@
 #include "host/app/simulation.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
@@ -7,6 +8,9 @@
 #include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
+
+#include <unistd.h>
 
 #include "host/analysis/dc_link_summary.h"
 #include "host/analysis/online_summary.h"
@@ -16,15 +20,13 @@
 #include "host/port/finite_guard.h"
 #include "host/ngspice/ngspice_engine.h"
 #include "host/ngspice/power_stage.h"
-#include "host/output/csv_writer.h"
-#include "host/output/plot_envelope.h"
-#include "host/output/plot_writer.h"
 #include "host/output/power_stage_text.h"
 #include "host/output/progress_meter.h"
 #include "host/output/safe_output.h"
 #include "host/system/sha256.h"
 #include "host/output/summary_json.h"
 #include "host/output/summary_table.h"
+#include "host/app/outputs.h"
 #include "host/port/block_port.h"
 #include "host/config/exit_status.h"
 #include "host/config/run_bounds.h"
@@ -46,11 +48,41 @@ bool to_stdout(const std::string& path)
 // file, however named, are refused when they are reserved (safe_output.h).
 void check_outputs(const run_options& o)
 {
-    if (to_stdout(o.csv) && to_stdout(o.summary_json)) {
-        throw std::invalid_argument("--csv and --summary-json cannot both write to the standard output ('-')");
+    const output_spec* on_stdout = nullptr;
+    for (const output_spec& spec : OUTPUTS) {
+        if (!to_stdout(o.output(spec.name))) {
+            continue;
+        }
+        if (!spec.standard_output) {
+            throw std::invalid_argument(std::string("--") + spec.name +
+                                        " cannot write to the standard output ('-'): name a file");
+        }
+        if (on_stdout) {
+            throw std::invalid_argument(std::string("--") + on_stdout->name + " and --" + spec.name +
+                                        " cannot both write to the standard output ('-')");
+        }
+        on_stdout = &spec;
     }
-    if (to_stdout(o.plot)) {
-        throw std::invalid_argument("--plot cannot write its PNG to the standard output: name a file");
+}
+
+// A window of simulated time that an option names: inside the run.
+void check_window(const char* option, const time_window& w, double duration)
+{
+    if (!(w.from >= 0.0 && w.to > w.from && w.from < duration)) {
+        std::ostringstream os;
+        os << option << " " << w.from << ":" << w.to << ": a window is T0:T1 with 0 <= T0 < T1 and T0 before the "
+           << "run's end (" << duration << " s)";
+        throw std::invalid_argument(os.str());
+    }
+}
+
+void check_windows(const run_options& o)
+{
+    if (o.plot_window) {
+        check_window("--plot-window", *o.plot_window, o.scenario.duration);
+    }
+    for (const time_window& w : o.html_windows) {
+        check_window("--html-window", w, o.scenario.duration);
     }
 }
 
@@ -72,22 +104,26 @@ void check_options(const run_options& o)
         check_power_stage_options(o.ngspice, o.model);
     }
     check_outputs(o);
+    check_windows(o);
 }
 
-// The outputs, reserved before the run and published together after it;
-// none may replace one of the program's inputs.
+// The outputs of OUTPUTS that the options ask for, made, then reserved
+// before the run and published together after it; none may replace one of
+// the program's inputs.
 struct reserved_outputs {
+    struct entry {
+        const output_spec* spec;
+        std::unique_ptr<run_output> output;
+        std::unique_ptr<safe_output> file;
+    };
     output_set set;
-    std::unique_ptr<safe_output> csv, plot, json;
-    std::string gnuplot;
+    std::vector<entry> entries;
 
     reserved_outputs(const run_options& o, const load_netlist* netlist, const load_netlist* stage)
     {
-        if (!o.plot.empty()) {
-            gnuplot = find_gnuplot();
-            if (gnuplot.empty()) {
-                throw output_error("--plot needs gnuplot, which is not on PATH: install Debian's gnuplot-nox "
-                                   "(bash scripts/install-deps.sh host)");
+        for (const output_spec& spec : OUTPUTS) {
+            if (!o.output(spec.name).empty()) {
+                entries.push_back({&spec, spec.make(o), nullptr});
             }
         }
         set.protect("the block library", o.block);
@@ -104,28 +140,27 @@ struct reserved_outputs {
             }
         }
         set.protect_program();
-        csv = reserve("--csv", o.csv);
-        plot = reserve("--plot", o.plot);
-        json = reserve("--summary-json", o.summary_json);
+        for (entry& e : entries) {
+            e.file = set.reserve(std::string("--") + e.spec->name, o.output(e.spec->name));
+        }
     }
-    std::unique_ptr<safe_output> reserve(const char* option, const std::string& path)
+    std::vector<safe_output*> all() const
     {
-        return path.empty() ? nullptr : set.reserve(option, path);
+        std::vector<safe_output*> out;
+        for (const entry& e : entries) {
+            out.push_back(e.file.get());
+        }
+        return out;
+    }
+    // Every byte in its file, nothing published.
+    void finish()
+    {
+        for (safe_output* f : all()) {
+            f->finish();
+        }
     }
     // Every target is checked again before the first is published.
-    void publish()
-    {
-        for (safe_output* f : {csv.get(), plot.get(), json.get()}) {
-            if (f) {
-                f->check_target();
-            }
-        }
-        for (safe_output* f : {csv.get(), plot.get(), json.get()}) {
-            if (f) {
-                f->commit();
-            }
-        }
-    }
+    void publish() { safe_output::publish_set(all()); }
 };
 
 // Counts the calls of a run and where it ended.
@@ -160,18 +195,10 @@ std::string run_line(const run_options& o, std::size_t accepted_points)
     return os.str();
 }
 
-std::string plot_title(const run_options& o)
-{
-    std::ostringstream title;  // vdc as given: a cast to int is undefined beyond its range
-    title << "dq current block, " << (o.engine == engine_kind::ngspice ? "ngspice, " : "") << model_name(o.model)
-          << " model, vdc " << o.scenario.vdc << " V";
-    return title.str();
-}
-
 void run_engine(const run_options& o, const load_netlist* netlist, const load_netlist* stage, simuser_fn block,
-                step_consumer& consumer, run_facts& facts)
+                step_consumer& consumer, run_facts& facts, bool show_progress)
 {
-    progress_meter meter(!o.quiet);
+    progress_meter meter(!o.quiet && show_progress);
     const progress_fn progress = [&meter](double f) { meter(f); };
     if (o.engine == engine_kind::ngspice) {
         ngspice_run_info info;
@@ -237,23 +264,38 @@ std::optional<load_netlist> netlist_of(const run_options& o)
 std::string written_lines(const run_options& o)
 {
     std::string written;
-    for (const auto& [label, path] :
-         {std::pair{"csv:  ", o.csv}, std::pair{"plot: ", o.plot}, std::pair{"json: ", o.summary_json}}) {
+    for (const output_spec& spec : OUTPUTS) {
+        const std::string& path = o.output(spec.name);
         if (!path.empty() && !to_stdout(path)) {
+            std::string label = std::string(spec.label) + ":";
+            label.resize(std::max<std::size_t>(label.size() + 1, 6), ' ');
             written += label + path + "\n";
         }
     }
     return written;
 }
 
+// Whether an output goes to the standard output (the report then goes to stderr).
+bool any_to_stdout(const run_options& o)
+{
+    for (const output_spec& spec : OUTPUTS) {
+        if (to_stdout(o.output(spec.name))) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The run, every call under the crash guard and the finite guard first.
 void run_guarded(const run_options& o, const load_netlist* netlist, const load_netlist* stage,
                  const loader::block_library& lib,
-                 step_consumer& consumers, run_facts& facts)
+                 step_consumer& consumers, run_facts& facts, bool progress, int crash_fd,
+                 const std::function<void(run_phase)>& phase)
 {
-    const block_call_guard crash_guard(o.block, EXIT_RUN_FAILED);
+    block_call_guard crash_guard(o.block, EXIT_RUN_FAILED, crash_fd);
+    phase(PHASE_ENGINE);
     try {
-        run_engine(o, netlist, stage, lib.simuser(), consumers, facts);
+        run_engine(o, netlist, stage, lib.simuser(), consumers, facts, progress);
     } catch (const block_fault& e) {
         throw block_fault("the block '" + o.block + "' " + e.what());
     }
@@ -261,15 +303,46 @@ void run_guarded(const run_options& o, const load_netlist* netlist, const load_n
 
 }  // namespace
 
-void run_simulation(const run_options& o, const std::string& program_version)
+struct prepared_run::parts {
+    run_options o;
+    std::optional<load_netlist> netlist;
+    std::optional<load_netlist> stage;
+    std::optional<reserved_outputs> outputs;
+    bool progress = false;  // standard error is a terminal
+};
+
+prepared_run::prepared_run(const run_options& o) : p_(new parts)
 {
+    p_->o = o;
     check_options(o);
-    const std::optional<load_netlist> netlist = netlist_of(o);
-    const load_netlist* load = netlist ? &*netlist : nullptr;
-    const std::optional<load_netlist> power_stage = stage_of(o);
-    const load_netlist* stage = power_stage ? &*power_stage : nullptr;
-    reserved_outputs outputs(o, load, stage);
+    p_->netlist = netlist_of(o);
+    p_->stage = stage_of(o);
+    p_->outputs.emplace(o, netlist(), p_->stage ? &*p_->stage : nullptr);
+    p_->progress = ::isatty(STDERR_FILENO) != 0;
+}
+
+prepared_run::~prepared_run() = default;
+
+const run_options& prepared_run::options() const
+{
+    return p_->o;
+}
+
+const load_netlist* prepared_run::netlist() const
+{
+    return p_->netlist ? &*p_->netlist : nullptr;
+}
+
+std::string prepared_run::execute(const std::string& program_version, const std::function<void(run_phase)>& phase,
+                                  int crash_fd)
+{
+    const run_options& o = p_->o;
+    const load_netlist* load = netlist();
+    const load_netlist* stage = p_->stage ? &*p_->stage : nullptr;
+    reserved_outputs& outputs = *p_->outputs;
+    phase(PHASE_PROBING);
     probe(o);
+    phase(PHASE_LOADING);
     const loader::block_library lib = loader::block_library::open(o.block);
     run_facts facts;
     facts.program_version = program_version;
@@ -292,38 +365,58 @@ void run_simulation(const run_options& o, const std::string& program_version)
     if (stage) {
         consumers.add(dc_link);
     }
-    std::optional<csv_writer> csv;
-    if (outputs.csv) {
-        consumers.add(csv.emplace(*outputs.csv, o.csv_every, stage != nullptr));
+    for (reserved_outputs::entry& e : outputs.entries) {
+        if (step_consumer* c = e.output->start(*e.file)) {
+            consumers.add(*c);
+        }
     }
-    std::optional<plot_envelope> envelope;
-    if (outputs.plot) {
-        consumers.add(envelope.emplace(o.scenario.duration, PLOT_WIDTH));
-    }
-    run_guarded(o, load, stage, lib, consumers, facts);
+    run_guarded(o, load, stage, lib, consumers, facts, p_->progress, crash_fd, phase);
+    phase(PHASE_OUTPUTS);
     facts.block_calls = counter.calls;
     facts.end_time = counter.end;
-    facts.csv_rows = csv ? csv->rows() : 0;
-
-    const bool report_to_stderr = to_stdout(o.csv) || to_stdout(o.summary_json);
-    std::ostream& report = report_to_stderr ? std::cerr : std::cout;
+    for (const reserved_outputs::entry& e : outputs.entries) {
+        e.output->add_facts(facts);
+    }
     if (facts.stage) {
         facts.stage->dc_link = dc_link.stages();
     }
+
+    const host::summary& result = summary.result();
+    for (reserved_outputs::entry& e : outputs.entries) {
+        e.output->write(run_result{o, facts, result}, *e.file);
+    }
+    outputs.finish();
+    phase(PHASE_DONE);
+    if (o.quiet) {
+        return std::string();
+    }
+    return run_line(o, facts.ngspice_accepted_points) + format_summary(summary.result()) +
+           (facts.stage ? format_power_stage(o, *facts.stage) : std::string());
+}
+
+// The report goes out before the outputs are published (a reader that has
+// gone fails the run with nothing published), once every target is known
+// to be still fit; the names of the files written follow the publication.
+void prepared_run::publish(const std::string& report)
+{
+    const run_options& o = p_->o;
+    std::ostream& out = any_to_stdout(o) ? std::cerr : std::cout;
+    for (safe_output* f : p_->outputs->all()) {
+        f->check_target();
+    }
     if (!o.quiet) {
-        report_text(report, run_line(o, facts.ngspice_accepted_points) + format_summary(summary.result()) +
-                                (facts.stage ? format_power_stage(o, *facts.stage) : std::string()));
+        report_text(out, report);
     }
-    if (envelope) {
-        write_plot(*envelope, plot_title(o), *outputs.plot, outputs.gnuplot);
-    }
-    if (outputs.json) {
-        write_summary_json(o, facts, summary.result(), *outputs.json);
-    }
-    outputs.publish();
+    p_->outputs->publish();
     if (!o.quiet) {
-        report_text(report, written_lines(o));
+        report_text(out, written_lines(o));
     }
+}
+
+void run_simulation(const run_options& o, const std::string& program_version)
+{
+    prepared_run run(o);
+    run.publish(run.execute(program_version, [](run_phase) {}, STDERR_FILENO));
 }
 
 }  // namespace host

@@ -2,8 +2,6 @@
 
 #include <cstdio>
 
-#include <unistd.h>
-
 namespace host {
 
 namespace {
@@ -14,7 +12,7 @@ constexpr auto REFRESH = std::chrono::milliseconds(200);      // between two rep
 }  // namespace
 
 progress_meter::progress_meter(bool enabled)
-    : enabled_(enabled && isatty(STDERR_FILENO) != 0), start_(clock::now()), last_(start_)
+    : enabled_(enabled), start_(clock::now()), last_(start_)
 {
 }
 

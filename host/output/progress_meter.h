@@ -1,5 +1,6 @@
-// Progress of a run on stderr, only on a terminal and only once the run has
-// taken more than about a second.
+// Progress of a run on stderr, once the run has taken more than about a
+// second; enabled only where stderr is a terminal (the caller knows: a
+// worker process's stderr is a pipe to the terminal).
 #pragma once
 
 #include <chrono>

@@ -2,11 +2,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -145,6 +147,20 @@ std::unique_ptr<safe_output> output_set::reserve(const std::string& option, cons
     return out;
 }
 
+// The bytes wait in an unnamed file until the output is published.
+static int standard_output_buffer_file()
+{
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string folder = tmp && *tmp ? tmp : "/tmp";
+#ifdef O_TMPFILE
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        return fd;
+    }
+#endif
+    return ::memfd_create("converter_sim-stdout", MFD_CLOEXEC);
+}
+
 std::unique_ptr<safe_output> output_set::open_standard_output(const std::string& option)
 {
     if (::fcntl(STDOUT_FILENO, F_GETFL) < 0) {
@@ -153,7 +169,10 @@ std::unique_ptr<safe_output> output_set::open_standard_output(const std::string&
     std::unique_ptr<safe_output> out(new safe_output);
     out->given_ = "-";
     out->kind_ = safe_output::kind::standard_output;
-    out->fd_ = STDOUT_FILENO;
+    out->fd_ = standard_output_buffer_file();
+    if (out->fd_ < 0) {
+        throw output_error(option + " -: cannot make a temporary file for it: " + std::strerror(errno));
+    }
     out->buffer_.reserve(BUFFER_BYTES);
     return out;
 }
@@ -207,7 +226,7 @@ safe_output::~safe_output()
     if (!committed_) {
         discard();
     }
-    if (kind_ != kind::standard_output && fd_ >= 0) {
+    if (fd_ >= 0) {
         ::close(fd_);
     }
     if (folder_fd_ >= 0) {
@@ -260,7 +279,7 @@ void safe_output::write_all(const char* data, std::size_t size)
             ::poll(&p, 1, -1);
             continue;
         }
-        if (kind_ == kind::standard_output) {
+        if (kind_ == kind::standard_output && fd_ == STDOUT_FILENO) {
             throw output_error(errno == EPIPE
                                     ? std::string("cannot write to standard output: its reader has gone (broken pipe)")
                                     : std::string("cannot write to standard output: ") + std::strerror(errno));
@@ -279,8 +298,135 @@ void safe_output::commit()
         publish_unnamed();
     } else if (kind_ == kind::named) {
         publish_named();
+    } else {
+        copy_to_standard_output();
     }
     committed_ = true;
+}
+
+void safe_output::copy_to_standard_output()
+{
+    const int file = fd_;
+    if (::lseek(file, 0, SEEK_SET) != 0) {
+        cannot_write(given_, std::string("cannot read back its temporary file: ") + std::strerror(errno));
+    }
+    fd_ = STDOUT_FILENO;  // write_all() now writes there
+    std::vector<char> chunk(BUFFER_BYTES);
+    try {
+        for (;;) {
+            const ssize_t n = ::read(file, chunk.data(), chunk.size());
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0) {
+                cannot_write(given_, std::string("cannot read back its temporary file: ") + std::strerror(errno));
+            }
+            if (n == 0) {
+                break;
+            }
+            write_all(chunk.data(), static_cast<std::size_t>(n));
+        }
+    } catch (...) {
+        fd_ = file;
+        throw;
+    }
+    fd_ = file;
+}
+
+std::string safe_output::hidden_name(const char* what) const
+{
+    static std::atomic<unsigned> counter{0};
+    return "." + target_.name + "." + what + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+}
+
+void safe_output::publish_set(const std::vector<safe_output*>& outputs)
+{
+    std::vector<safe_output*> files;
+    std::vector<output_target> now;
+    for (safe_output* f : outputs) {
+        f->flush();
+        if (f->kind_ != kind::standard_output && !f->committed_) {
+            now.push_back(f->recheck());
+            files.push_back(f);
+        }
+    }
+    for (safe_output* f : outputs) {
+        if (f->kind_ == kind::standard_output) {
+            f->commit();
+        }
+    }
+    // From here to the end a signal waits: no hidden name is left behind by one.
+    const all_signals_blocked blocked;
+    // Each file under a hidden name beside its target, in its final mode.
+    std::vector<std::string> staged(files.size()), kept(files.size());
+    const auto remove_names = [&](const std::vector<std::string>& names) {
+        for (std::size_t k = 0; k < files.size(); ++k) {
+            if (!names[k].empty()) {
+                ::unlinkat(files[k]->folder_fd_, names[k].c_str(), 0);
+            }
+        }
+    };
+    for (std::size_t k = 0; k < files.size(); ++k) {
+        safe_output& f = *files[k];
+        take_over_mode(f.fd_, now[k], f.kind_ == kind::named);
+        const std::string name = f.hidden_name("publish");
+        const int rc = f.kind_ == kind::unnamed
+                           ? ::linkat(AT_FDCWD, ("/proc/self/fd/" + std::to_string(f.fd_)).c_str(), f.folder_fd_,
+                                      name.c_str(), AT_SYMLINK_FOLLOW)
+                           : ::renameat(AT_FDCWD, f.temp_path_.c_str(), f.folder_fd_, name.c_str());
+        if (rc != 0) {
+            const int e = errno;
+            remove_names(staged);
+            cannot_write(f.given_, std::string("cannot link it into place: ") + std::strerror(e));
+        }
+        staged[k] = name;
+        if (f.kind_ == kind::named) {
+            f.temp_path_ = f.target_.folder + "/" + name;  // removed on a signal or a drop, as before
+            unregister_pending(f.removal_slot_);
+            f.removal_slot_ = register_pending(f.temp_path_, pending_kind::file);
+        }
+    }
+    std::size_t done = 0;
+    int error = 0;
+    for (; done < files.size(); ++done) {
+        safe_output& f = *files[done];
+        if (now[done].exists) {
+            kept[done] = f.hidden_name("previous");
+            if (::linkat(f.folder_fd_, f.target_.name.c_str(), f.folder_fd_, kept[done].c_str(), 0) != 0) {
+                kept[done].clear();  // no hard links here: this one cannot be undone
+            }
+        }
+        if (::renameat(f.folder_fd_, staged[done].c_str(), f.folder_fd_, f.target_.name.c_str()) != 0) {
+            error = errno;
+            break;
+        }
+        staged[done].clear();
+    }
+    if (error != 0) {
+        for (std::size_t k = 0; k < done; ++k) {
+            safe_output& f = *files[k];
+            if (!kept[k].empty()) {
+                ::renameat(f.folder_fd_, kept[k].c_str(), f.folder_fd_, f.target_.name.c_str());
+                kept[k].clear();
+            } else if (!now[k].exists) {
+                ::unlinkat(f.folder_fd_, f.target_.name.c_str(), 0);
+            }
+        }
+    }
+    remove_names(kept);
+    remove_names(staged);
+    for (safe_output* f : files) {
+        if (f->kind_ == kind::named) {
+            unregister_pending(f->removal_slot_);
+            f->removal_slot_ = -1;
+            f->temp_path_.clear();
+        }
+        f->committed_ = error == 0;
+    }
+    if (error != 0) {
+        cannot_write(files[done]->given_, std::string("cannot rename it into place: ") + std::strerror(error) +
+                                              " (no output was changed)");
+    }
 }
 
 // What stands at the target now may still be replaced, and it is still the

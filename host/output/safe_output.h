@@ -12,7 +12,7 @@
 //   csv->commit();
 //
 // Where an output goes:
-//   "-"                 standard output, streamed as it is written
+//   "-"                 standard output, written when it is published
 //   a new name          created in its folder
 //   a regular file      replaced, keeping its mode (and owner, where the
 //                       program may set it)
@@ -24,6 +24,10 @@
 // permission, e.g. 0444); any file registered with protect(), reached by
 // whatever path or hard link (compared by device and inode); where standard
 // output or error already goes; the same file for two outputs.
+//
+// Standard output ("-") is written only at commit: until then the bytes go
+// into an unnamed temporary file in $TMPDIR (or /tmp), so that a run that
+// fails writes nothing there either.
 //
 // Publication. On Linux the bytes go into an unnamed temporary file
 // (O_TMPFILE) in the target's folder: until commit there is no name, so
@@ -77,6 +81,24 @@ public:
     // published together: none is published while another would be refused).
     void check_target() const;
 
+    // Every byte written so far is in its file (the buffer emptied); nothing
+    // is published. Throws output_error.
+    void finish() { flush(); }
+
+    // Publishes several outputs as one set: every target is checked first;
+    // the outputs to standard output are copied out; then, with every
+    // catchable signal blocked, every file is given its hidden name beside
+    // its target, and each target is kept under a hidden name of its own and
+    // replaced. Should a replacement fail, those already made are undone
+    // (each old file back in place, each new one removed), and the error
+    // thrown: the files are all new or all as they were. A signal that
+    // arrives meanwhile takes effect once the set is complete. Only a
+    // SIGKILL or a power loss inside that step can leave hidden names
+    // (".NAME.publish-PID-N", ".NAME.previous-PID-N") and a part of the set.
+    // What went to standard output cannot be taken back: a failure there
+    // leaves every file as it was.
+    static void publish_set(const std::vector<safe_output*>& outputs);
+
     const std::string& target() const { return given_; }
     // Where the bytes land: the target after its symlinks ("-" for
     // standard output).
@@ -91,6 +113,8 @@ private:
     void write_all(const char* data, std::size_t size);
     void publish_unnamed();
     void publish_named();
+    void copy_to_standard_output();
+    std::string hidden_name(const char* what) const;
     output_target recheck() const;
     void discard() noexcept;
 

@@ -1,6 +1,7 @@
 // --summary-json: everything a result needs to be reproduced and compared,
 // in one JSON document.
 //
+//   schema_version  summary_json_schema_version (below)
 //   program   name and version
 //   block     the library's path and SHA-256
 //   engine    its name, and for ngspice the library's version and the run's counts
@@ -24,6 +25,11 @@
 #include "host/config/run_options.h"
 
 namespace host {
+
+// The layout of the document: raised whenever a key is renamed, removed or
+// changes its meaning (new keys alone do not raise it). Readers such as
+// dq-sweep refuse a version they do not know.
+constexpr std::size_t summary_json_schema_version = 1;
 
 // What a run with a power stage did (ngspice_engine.h, dc_link_summary.h).
 struct power_stage_facts {

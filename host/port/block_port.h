@@ -9,8 +9,10 @@
 // - the vectors have guard slots around them (loader/guarded_vectors.h): a
 //   block that writes beyond its last output slot, before its first, or
 //   into its inputs, stops the run with a block_fault;
-// - each call is marked for the crash handler (host/guard/block_call_guard.h),
-//   which names the block and the call's simulated time should it crash.
+// - each call is marked for the crash handler (host/port/block_call_guard.h),
+//   which names the block and the call's simulated time should it crash;
+// - the floating-point controls are the host's again after every call
+//   (host/port/fp_control.h), as they were when the port was made.
 #pragma once
 
 #include <cstdio>
@@ -43,7 +45,7 @@ public:
         in[DQ_IN_IA] = currents[0];
         in[DQ_IN_IB] = currents[1];
         in[DQ_IN_IC] = currents[2];
-        if (!call_block(block_, sim_time, time_step, v_)) {
+        if (!call_block(block_, sim_time, time_step, v_, host_fp_)) {
             fault(v_.damage(), sim_time);
         }
         return v_.outputs();
@@ -66,6 +68,7 @@ private:
 
     simuser_fn block_;
     loader::guarded_vectors v_;
+    fp_control host_fp_ = read_fp_control();  // the host's own, as the run starts
 };
 
 }  // namespace host

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace host {
@@ -18,6 +19,10 @@ constexpr sig_atomic_t PENDING_FREE = 0, PENDING_FILE = 1, PENDING_FOLDER = 2;
 char pending_path[MAX_PENDING][PENDING_PATH];
 volatile sig_atomic_t pending_state[MAX_PENDING];
 volatile sig_atomic_t pending_child = 0;
+volatile sig_atomic_t pending_worker = 0;
+locked_signal_fn locked_report = nullptr;
+bool installed = false;
+constexpr long WORKER_GRACE_MS = 2000;  // for a worker to remove its own files
 
 const int CLEANUP_SIGNALS[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1, SIGSEGV,
                                SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS};
@@ -36,7 +41,6 @@ extern "C" void remove_pending_and_pass_on(int sig, siginfo_t* info, void* conte
 
 void install_handler_once()
 {
-    static bool installed = false;
     if (installed) {
         return;
     }
@@ -68,12 +72,45 @@ void pass_signal_on(const struct sigaction* before, int sig, siginfo_t* info, vo
         before->sa_handler(sig);
         return;
     }
-    signal(sig, SIG_DFL);
+    if (signal(sig, SIG_DFL) == SIG_ERR) {
+        if (locked_report) {
+            locked_report(sig);
+        }
+        _exit(128 + sig);
+    }
     raise(sig);  // delivered when the handler returns
 }
 
+namespace {
+
+// A worker is asked to end (SIGTERM, to its group), so that it removes what
+// it has made, and killed if it has not ended within WORKER_GRACE_MS.
+void stop_worker() noexcept
+{
+    const pid_t worker = static_cast<pid_t>(pending_worker);
+    if (worker <= 0) {
+        return;
+    }
+    kill(-worker, SIGTERM);
+    kill(worker, SIGTERM);
+    const struct timespec tick = {0, 1000000};
+    long waited = 0;
+    while (waitpid(worker, nullptr, WNOHANG) == 0 && waited++ < WORKER_GRACE_MS) {
+        nanosleep(&tick, nullptr);
+    }
+    kill(-worker, SIGKILL);
+    kill(worker, SIGKILL);
+    while (waitpid(worker, nullptr, WNOHANG) == 0) {
+        nanosleep(&tick, nullptr);
+    }
+    pending_worker = 0;
+}
+
+}  // namespace
+
 void remove_pending_now() noexcept
 {
+    stop_worker();
     const pid_t child = static_cast<pid_t>(pending_child);
     if (child > 0) {
         kill(child, SIGKILL);
@@ -121,6 +158,37 @@ void unregister_pending(int slot)
     if (slot >= 0 && slot < MAX_PENDING) {
         pending_state[slot] = PENDING_FREE;
     }
+}
+
+void set_pending_worker(pid_t pid)
+{
+    install_handler_once();
+    pending_worker = static_cast<sig_atomic_t>(pid);
+}
+
+void on_locked_signal(locked_signal_fn report)
+{
+    locked_report = report;
+}
+
+void install_cleanup_handler()
+{
+    install_handler_once();
+}
+
+void forget_pending() noexcept
+{
+    if (installed) {
+        for (int k = 0; k < SIGNAL_COUNT; ++k) {
+            sigaction(CLEANUP_SIGNALS[k], &previous[k], nullptr);
+        }
+    }
+    installed = false;
+    pending_worker = 0;
+    for (int i = 0; i < MAX_PENDING; ++i) {
+        pending_state[i] = PENDING_FREE;
+    }
+    pending_child = 0;
 }
 
 void set_pending_child(pid_t pid)

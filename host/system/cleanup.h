@@ -33,6 +33,28 @@ void unregister_pending(int slot);
 // The child process the handler stops (0: none).
 void set_pending_child(pid_t pid);
 
+// A worker process that leads a process group of its own (0: none): the
+// handler asks the group to end (SIGTERM), gives it up to two seconds to
+// remove what it made, then kills it (SIGKILL), before anything else.
+void set_pending_worker(pid_t pid);
+
+// In a freshly forked child that is to live on its own: forgets every
+// registration without removing anything (they are its parent's), and
+// gives the signals back the dispositions they had before the handler (an
+// ignored one stays ignored); the handler is installed again with the next
+// registration.
+void forget_pending() noexcept;
+
+// Installs the handler now (once), before any registration.
+void install_cleanup_handler();
+
+// Where a signal's default action cannot be restored (its handlers are
+// locked, host/system/signal_lock.h), pass_signal_on() calls this (from the
+// handler: it must be async-signal-safe), then ends the process with exit
+// status 128 + the signal.
+using locked_signal_fn = void (*)(int sig) noexcept;
+void on_locked_signal(locked_signal_fn report);
+
 // Stops the child and removes everything registered, now. Async-signal-safe:
 // for a handler that ends the process itself (a crash of the block).
 void remove_pending_now() noexcept;

@@ -4,6 +4,7 @@
 // must refuse.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <string>
@@ -67,6 +68,54 @@ TEST(Fmi2Instances, FreeReturnsEveryAllocationToTheImporter)
         EXPECT_EQ(s.log.statuses.back(), fmi2Warning);
     }
     EXPECT_EQ(live_allocations(), before);
+}
+
+// The FMI 3.0 binary's state of format version 1 from the earlier release
+// (the serialised form is one for both versions).
+TEST(Fmi2State, AFormatVersion1StateOfTheEarlierReleaseResumes)
+{
+    const trajectory& t = standard_trajectory();
+    const std::vector<unsigned char> old_state = format1_state();
+    ASSERT_EQ(old_state.size(), FORMAT1_STATE_BYTES) << "the fixture";
+    fmi2_session fresh;
+    fmi2FMUstate state = nullptr;
+    ASSERT_EQ(fresh.f().DeSerializeFMUstate(fresh.component(), reinterpret_cast<const fmi2Byte*>(old_state.data()),
+                                            old_state.size(), &state),
+              fmi2OK)
+        << fresh.log.last();
+    ASSERT_EQ(fresh.f().SetFMUstate(fresh.component(), state), fmi2OK);
+    ASSERT_EQ(fresh.f().FreeFMUstate(fresh.component(), &state), fmi2OK);
+    const std::vector<fmi2Byte> again = fresh.snapshot();
+    EXPECT_TRUE(again.size() == old_state.size() && std::memcmp(again.data(), old_state.data(), again.size()) == 0);
+    EXPECT_EQ(first_difference(run(fresh, t, FORMAT1_STATE_STEPS, t.steps()),
+                               tail(controller_outputs(t), FORMAT1_STATE_STEPS)),
+              "");
+}
+
+// A state holds memory from its instance's importer: another instance
+// (another importer, perhaps) must not hand it to its own freeMemory.
+TEST(Fmi2State, AStateIsFreedOnlyThroughItsOwnInstance)
+{
+    fmi2_session owner;
+    fmi2_session other;
+    owner.start();
+    other.start();
+    owner.call(standard_trajectory().call(0));
+    fmi2FMUstate state = nullptr;
+    ASSERT_EQ(owner.f().GetFMUstate(owner.component(), &state), fmi2OK);
+    const long held = live_allocations();
+    const fmi2FMUstate taken = state;
+
+    EXPECT_EQ(other.f().FreeFMUstate(other.component(), &state), fmi2Error);
+    EXPECT_TRUE(other.log.mentions("was made by another instance")) << other.log.last();
+    EXPECT_EQ(state, taken) << "the caller's pointer is kept";
+    EXPECT_EQ(other.f().FreeFMUstate(other.component(), static_cast<fmi2FMUstate*>(state)), fmi2Error)
+        << "the state itself in place of its address";
+    EXPECT_EQ(live_allocations(), held) << "nothing freed";
+
+    ASSERT_EQ(owner.f().FreeFMUstate(owner.component(), &state), fmi2OK);
+    EXPECT_EQ(state, nullptr);
+    EXPECT_EQ(live_allocations(), held - 1);
 }
 
 TEST(Fmi2State, GetSetAndSerializedStatesResume)
@@ -220,6 +269,9 @@ TEST(Fmi2Arguments, WrongPointersValueReferencesAndStepsAreRefused)
         {"DoStep with a negative step",
          [](const fmi2_functions& f, fmi2Component c) { return f.DoStep(c, 0.1, -1e-4, fmi2True); },
          "communicationStepSize -0.0001"},
+        {"DoStep that ends at no finite time",
+         [](const fmi2_functions& f, fmi2Component c) { return f.DoStep(c, 1.5e308, 1.5e308, fmi2True); },
+         "ends at no finite time"},
         {"GetFMUstate without FMUstate",
          [](const fmi2_functions& f, fmi2Component c) { return f.GetFMUstate(c, nullptr); },
          "FMUstate is a null pointer"},

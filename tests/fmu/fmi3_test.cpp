@@ -3,6 +3,7 @@
 // its FMU state, and every call it must refuse.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -129,6 +130,27 @@ TEST(Fmi3State, SerializedStateResumesInAFreshInstance)
     ASSERT_EQ(fresh.f().FreeFMUState(fresh.instance(), &state), fmi3OK);
     EXPECT_EQ(first_difference(run(fresh, t, SAVE_AT, t.steps()), tail(controller_outputs(t), SAVE_AT)), "");
     EXPECT_EQ(first_difference(original, tail(controller_outputs(t), SAVE_AT)), "");
+}
+
+// A state of the format's first version, saved by the FMU before the
+// record carried the holding call's memo: it reads, serialises back to the
+// same bytes and resumes with the controller's bits.
+TEST(Fmi3State, AFormatVersion1StateOfTheEarlierReleaseResumes)
+{
+    const trajectory& t = standard_trajectory();
+    const std::vector<unsigned char> old_state = format1_state();
+    ASSERT_EQ(old_state.size(), FORMAT1_STATE_BYTES) << "the fixture";
+    fmi3_session fresh;
+    fmi3FMUState state = nullptr;
+    ASSERT_EQ(fresh.f().DeserializeFMUState(fresh.instance(), old_state.data(), old_state.size(), &state), fmi3OK)
+        << fresh.log.last();
+    ASSERT_EQ(fresh.f().SetFMUState(fresh.instance(), state), fmi3OK);
+    ASSERT_EQ(fresh.f().FreeFMUState(fresh.instance(), &state), fmi3OK);
+    EXPECT_EQ(fresh.snapshot(), old_state);
+    EXPECT_BITS_EQ(fresh.value(fmu::TIME_VALUE_REFERENCE), t.times[FORMAT1_STATE_STEPS]);
+    EXPECT_EQ(first_difference(run(fresh, t, FORMAT1_STATE_STEPS, t.steps()),
+                               tail(controller_outputs(t), FORMAT1_STATE_STEPS)),
+              "");
 }
 
 TEST(Fmi3State, MalformedSerializedStatesAreRefused)
@@ -459,7 +481,9 @@ TEST(Fmi3Arguments, StepsMustBeFiniteAndNotNegative)
                               {INF, 1e-4, "currentCommunicationPoint inf"},
                               {0.1, NOT_A_NUMBER, "communicationStepSize nan"},
                               {0.1, INF, "communicationStepSize inf"},
-                              {0.1, -1e-4, "communicationStepSize -0.0001"}};
+                              {0.1, -1e-4, "communicationStepSize -0.0001"},
+                              {1.5e308, 1.5e308, "ends at no finite time"},
+                              {DBL_MAX, DBL_MAX, "ends at no finite time"}};
     std::vector<refused_call<fmi3_call>> cases;
     for (const bad_step& b : steps) {
         cases.push_back({b.logged,

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,20 @@ inline const trajectory& standard_trajectory()
 {
     static const trajectory t = closed_loop_trajectory();
     return t;
+}
+
+// A serialised state of format version 1, written by the FMU of the
+// release before the record carried the holding call's memo (commit
+// 42ab78d built with DQ_SINCOS=exact, the variant the FMUs step now;
+// fmi3SerializeFMUState) after the first 1500 steps of the standard
+// trajectory.
+constexpr std::size_t FORMAT1_STATE_STEPS = 1500;
+constexpr std::size_t FORMAT1_STATE_BYTES = 376;  // tag, version, mode and 45 doubles
+
+inline std::vector<unsigned char> format1_state()
+{
+    std::ifstream in(DQ_FMU_FIXTURES "/state_format1.bin", std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // The outputs of steps from to to of t through one FMU instance.

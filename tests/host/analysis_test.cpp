@@ -330,7 +330,9 @@ TEST(Fourier, IntegralsOfThePolylineOnUnevenAndEvenSamples)
             for (std::size_t c = 0; c < 3; ++c) {
                 std::complex<long double> ref = 0.0L;
                 for (std::size_t k = 0; k + 1 < t.size(); ++k) {
-                    ref += segment_integral(t[k], y[c][k], t[k + 1], y[c][k + 1], static_cast<long double>(h) * W);
+                    const auto wide = [](double v) { return static_cast<long double>(v); };
+                    ref += segment_integral(wide(t[k]), wide(y[c][k]), wide(t[k + 1]), wide(y[c][k + 1]),
+                                            wide(h) * wide(W));
                 }
                 const std::complex<double> want(static_cast<double>(ref.real()), static_cast<double>(ref.imag()));
                 const std::complex<double> got = sums[c][static_cast<std::size_t>(h - 1)];

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cfenv>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -142,4 +143,69 @@ TEST(BlockCallGuard, ACrashOutsideTheBlockTakesItsUsualCourse)
     EXPECT_EQ(r.err, "");
 }
 
+extern "C" void rounds_upward(double, double, double*, double* outputs)
+{
+    std::fesetround(FE_UPWARD);
+    outputs[0] = 0.0;
+}
+
+extern "C" void behaves(double, double, double*, double* outputs)
+{
+    outputs[0] = 0.0;
+}
+
 }  // namespace
+
+// The host's floating-point controls are its own again after every call,
+// and the calls that changed them are counted with the time of the first.
+TEST(BlockCallGuard, TheFloatingPointControlsAreRestoredAfterEveryCall)
+{
+    host::call_marks marks;
+    host::call_marks* before = &host::current_call_marks();
+    host::use_call_marks(&marks);
+    loader::guarded_vectors v;
+    const host::fp_control host_fp = host::read_fp_control();
+    EXPECT_TRUE(host::call_block(behaves, 0.0, STEP, v, host_fp));
+    EXPECT_EQ(marks.fp_restores, 0u);
+    for (int k = 1; k <= 3; ++k) {
+        EXPECT_TRUE(host::call_block(rounds_upward, k * STEP, STEP, v, host_fp));
+        EXPECT_EQ(std::fegetround(), FE_TONEAREST);
+    }
+    EXPECT_EQ(marks.fp_restores, 3u);
+    EXPECT_EQ(marks.fp_first_time, STEP);
+    EXPECT_EQ(marks.calls, 4u);
+    host::use_call_marks(before);
+}
+
+// Each vector in its own page between inaccessible ones: an address there
+// is named as its vector's slot; a write beyond the trailing guard slots
+// faults.
+TEST(BlockCallGuard, AnAddressNearAVectorIsNamedAsItsSlotAndBeyondTheGuardsItFaults)
+{
+    loader::guarded_vectors v;
+    bool output = false;
+    long slot = 0;
+    ASSERT_TRUE(v.slot_at(v.outputs() + 31, output, slot));
+    EXPECT_TRUE(output);
+    EXPECT_EQ(slot, 31);
+    ASSERT_TRUE(v.slot_at(v.inputs() - 1, output, slot));
+    EXPECT_FALSE(output);
+    EXPECT_EQ(slot, -1);
+    ASSERT_TRUE(v.slot_at(v.inputs() + 2, output, slot));
+    EXPECT_EQ(slot, 2);
+    const double elsewhere = 0.0;
+    EXPECT_FALSE(v.slot_at(&elsewhere, output, slot));
+    EXPECT_EQ(loader::guarded_vectors::current(), &v);
+    loader::guarded_vectors* const seen = &v;
+    const scratch_dir dir("block_call_guard");
+    const child_end r = in_child(dir, [seen] {
+        volatile double* past = seen->outputs() + DQ_OUTPUT_SLOTS + loader::guarded_vectors::GUARD_SLOTS;
+        *past = 1.0;
+    });
+    if (testing_support::sanitizer_takes(SIGSEGV)) {
+        EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) != 0);
+        return;
+    }
+    ASSERT_TRUE(WIFSIGNALED(r.status));
+    EXPECT_EQ(WTERMSIG(r.status), SIGSEGV);
+}

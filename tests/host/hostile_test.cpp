@@ -14,8 +14,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "support/hostile_run.h"
+#include "support/sanitizers.h"
 #include "support/scratch_files.h"
 
 namespace {
@@ -87,6 +90,8 @@ struct hostile_case {
     int killed_by = 0;  // the signal that ends the run (exit_code is then -1)
     std::function<std::string(const place&)> program = nullptr;  // another converter_sim than the build's
     std::string never_said = {};  // text that must not appear on stderr or stdout (when not empty)
+    // More to check of the result (e.g. standard output against a well-behaved run's).
+    std::function<void(const hostile_result&, const place&)> check = nullptr;
 };
 
 // Messages stay a few lines long, whatever a netlist holds.
@@ -171,6 +176,9 @@ void run_cases(const std::vector<hostile_case>& cases)
             }
         }
         EXPECT_TRUE(unexpected.empty()) << "changed in the folder: " << ::testing::PrintToString(unexpected);
+        if (c.check) {
+            c.check(r, p);
+        }
     }
     if (skipped_root && testing_support::ci_run()) {
         ADD_FAILURE() << "cases that make device nodes need root; with CI=true they must run";
@@ -499,8 +507,8 @@ std::vector<hostile_case> run_cases_table()
 std::vector<hostile_case> ending_cases()
 {
     const auto long_run = [](const place& p) {
-        p.write_in("old.csv", "keep\n");
-        return std::vector<std::string>{"--duration", "30", "--csv", p.out("run.csv"), "--plot", p.in("old.csv")};
+        p.write_in("old.png", "keep\n");
+        return std::vector<std::string>{"--duration", "30", "--csv", p.out("run.csv"), "--plot", p.in("old.png")};
     };
     const auto signal_once_running = [](int sig) {
         return [sig](hostile_options& o, const place&) {
@@ -535,6 +543,225 @@ std::vector<hostile_case> ending_cases()
          EXIT_RUN_FAILED, "cannot write the report to its stream: its reader has gone (broken pipe)", {}, false, false,
          [](hostile_options& o, const place&) { o.stdout_closed_pipe = true; }},
     };
+}
+
+// ---- what the block and ngspice do inside the worker -------------------------------------
+
+// standard output of converter_sim with another block, as a well-behaved
+// run gives it (the line that names the block dropped).
+std::string stdout_with(const std::string& block, std::vector<std::string> args)
+{
+    const scratch_dir capture("hostile_capture");
+    const scratch_dir dir("hostile");
+    fs::create_directories(dir.path() / "tmp");
+    args.push_back("--block");
+    args.push_back(block);
+    hostile_options o;
+    o.cwd = dir.path();
+    const hostile_result r = testing_support::run_hostile(build_program(), args, capture.path(), o);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return r.out;
+}
+
+std::string without_block_line(const std::string& text)
+{
+    const std::size_t at = text.find("block: ");
+    return at == std::string::npos ? text : text.substr(0, at) + text.substr(text.find('\n', at) + 1);
+}
+
+// Nested definitions, one inside the other, `depth` deep.
+std::string nested_subcircuits(int depth)
+{
+    std::string t = STAR;
+    for (int k = 1; k <= depth; ++k) {
+        t += ".subckt s" + std::to_string(k) + " a b\n";
+    }
+    t += "r1 a b 1\n";
+    for (int k = depth; k >= 1; --k) {
+        t += ".ends s" + std::to_string(k) + "\n";
+    }
+    return t;
+}
+
+// `levels` subcircuits of three instances of the one below: 3^levels resistors.
+std::string exploding_subcircuits(int levels)
+{
+    std::string t = "ra leg_a n 10\nrb leg_b n 10\n.subckt l0 a b\nr1 a b 1\n.ends l0\n";
+    for (int k = 1; k <= levels; ++k) {
+        const std::string below = "l" + std::to_string(k - 1);
+        t += ".subckt l" + std::to_string(k) + " a b\nx1 a b " + below + "\nx2 a b " + below + "\nx3 a b " + below +
+             "\n.ends l" + std::to_string(k) + "\n";
+    }
+    return t + "x0 leg_c n l" + std::to_string(levels) + "\n";
+}
+
+std::string long_parameter_card(int lines)
+{
+    std::string t = std::string(STAR) + ".param p0=1\n";
+    for (int k = 1; k < lines; ++k) {
+        t += "+ p" + std::to_string(k) + "=" + std::to_string(k) + "\n";
+    }
+    return t;
+}
+
+std::vector<hostile_case> contained_cases()
+{
+    const auto block = [](const std::string& path, std::vector<std::string> more = {}) {
+        return [path, more](const place& p) {
+            std::vector<std::string> a{"--duration", SHORT_RUN, "--block", path, "--csv", p.out("run.csv"),
+                                       "--summary-json", p.out("run.json")};
+            a.insert(a.end(), more.begin(), more.end());
+            p.dir.write("out/run.csv", "old csv\n");
+            return a;
+        };
+    };
+    const auto netlist = [](std::function<std::string()> text, std::vector<std::string> more = {}) {
+        return [text, more](const place& p) {
+            p.dir.write("out/run.csv", "old csv\n");
+            std::vector<std::string> a = ngspice_run(p.write_in("load.cir", text()), {"--csv", p.out("run.csv")});
+            a.insert(a.end(), more.begin(), more.end());
+            return a;
+        };
+    };
+    const std::string b = "the block '";
+    std::vector<hostile_case> c = {
+        {"a block that calls exit(0) in a call", block(DQ_MISBEHAVING_EXIT0_ON_CALL_AT_10MS), EXIT_RUN_FAILED,
+         b + DQ_MISBEHAVING_EXIT0_ON_CALL_AT_10MS +
+             "' ended the process with exit status 0 during its call at t = 0.01 s (simulated)"},
+        {"a block that calls _exit(0) in a call", block(DQ_MISBEHAVING_UNDERSCORE_EXIT0_ON_CALL_AT_10MS),
+         EXIT_RUN_FAILED,
+         b + DQ_MISBEHAVING_UNDERSCORE_EXIT0_ON_CALL_AT_10MS +
+             "' ended the process with exit status 0 during its call at t = 0.01 s (simulated)"},
+        {"a block whose constructor exits outside the trial load", block(DQ_MISBEHAVING_EXIT0_OUTSIDE_PROBE),
+         EXIT_RUN_FAILED,
+         b + DQ_MISBEHAVING_EXIT0_OUTSIDE_PROBE +
+             "' ended the process with exit status 0 while it was loaded (in its constructors)"},
+        {"a block that forks", block(DQ_MISBEHAVING_FORK_ON_CALL_AT_10MS), EXIT_RUN_FAILED,
+         b + DQ_MISBEHAVING_FORK_ON_CALL_AT_10MS +
+             "' started a process of its own (fork) during its call at t = 0.01 s (simulated)"},
+        {"a block with its own SIGSEGV handler that crashes", block(DQ_MISBEHAVING_OWN_SEGV_HANDLER_ON_CALL_AT_10MS),
+         EXIT_RUN_FAILED, b + DQ_MISBEHAVING_OWN_SEGV_HANDLER_ON_CALL_AT_10MS + "' crashed at t = 0.01 s (simulated) with SIGSEGV"},
+        {"a block that spins forever, --timeout 1.5", block(DQ_MISBEHAVING_SPIN_ON_CALL_AT_10MS, {"--timeout", "1.5"}),
+         EXIT_RUN_FAILED,
+         "the run did not finish within --timeout 1.5 s: stopped during its call at t = 0.01 s (simulated) (the block '"},
+        {"a block that writes output slot 31", block(DQ_MISBEHAVING_WRITE_SLOT_31_AT_10MS), EXIT_RUN_FAILED,
+         b + DQ_MISBEHAVING_WRITE_SLOT_31_AT_10MS +
+             "' crashed at t = 0.01 s (simulated) with SIGSEGV (invalid memory access): an access to output slot 31, "
+             "9 slots past the end of the vector, hit its guard page"},
+        {"a block that writes output slot 40", block(DQ_MISBEHAVING_WRITE_SLOT_40_AT_10MS), EXIT_RUN_FAILED,
+         "an access to output slot 40, 18 slots past the end of the vector, hit its guard page"},
+        {"a block file of 65 MiB (sparse)",
+         [](const place& p) {
+             const std::string big = p.copy_of(DQ_BLOCK_PATH, "big.so");
+             fs::resize_file(big, std::uintmax_t{65} << 20);
+             return std::vector<std::string>{"--duration", SHORT_RUN, "--block", big, "--csv", p.out("run.csv")};
+         },
+         EXIT_RUN_FAILED,
+         "cannot load block '{d}/in/big.so': the file has 68157440 bytes, more than a block library can have (at "
+         "most 64 MiB): refused before it is read"},
+    };
+    for (const char* out : {"--csv", "--summary-json"}) {
+        const std::string option = out;
+        c.push_back({"a block that prints, " + option + " -",
+                     [option](const place&) {
+                         return std::vector<std::string>{"--duration", SHORT_RUN, "--model", "averaged", "--block",
+                                                         DQ_MISBEHAVING_PRINT_AT_10MS, option, "-"};
+                     },
+                     0, "block: called at 0.01", {}, false, false, nullptr, 0, nullptr, {},
+                     [option](const hostile_result& r, const place&) {
+                         std::string reference =
+                             stdout_with(DQ_MISBEHAVING_BEHAVES, {"--duration", SHORT_RUN, "--model", "averaged", option, "-"});
+                         if (option == "--summary-json") {  // the JSON names the block and its SHA-256
+                             EXPECT_EQ(r.out.find("block: "), std::string::npos) << r.out;
+                             EXPECT_EQ(r.out.front(), '{');
+                             EXPECT_EQ(r.out.back(), '\n');
+                             return;
+                         }
+                         EXPECT_EQ(r.out, reference);
+                     }});
+    }
+    c.push_back({"a block that changes the rounding mode",
+                 [](const place&) {
+                     return std::vector<std::string>{"--duration", SHORT_RUN, "--model", "averaged", "--block",
+                                                     DQ_MISBEHAVING_ROUNDING_ON_CALL};
+                 },
+                 0,
+                 b + DQ_MISBEHAVING_ROUNDING_ON_CALL +
+                     "' changed the floating-point controls (rounding, subnormals or traps) in ",
+                 {}, false, false, nullptr, 0, nullptr, {},
+                 [](const hostile_result& r, const place&) {
+                     EXPECT_EQ(without_block_line(r.out),
+                               without_block_line(stdout_with(DQ_MISBEHAVING_BEHAVES,
+                                                              {"--duration", SHORT_RUN, "--model", "averaged"})));
+                 }});
+    c.push_back({"a block that changes the rounding mode, ngspice",
+                 [](const place&) {
+                     return std::vector<std::string>{"--engine", "ngspice", "--duration", SHORT_RUN, "--block",
+                                                     DQ_MISBEHAVING_ROUNDING_ON_CALL};
+                 },
+                 0, "' changed the floating-point controls", {}, false, true, nullptr, 0, nullptr, {},
+                 [](const hostile_result& r, const place&) {
+                     EXPECT_EQ(without_block_line(r.out),
+                               without_block_line(stdout_with(DQ_MISBEHAVING_BEHAVES,
+                                                              {"--engine", "ngspice", "--duration", SHORT_RUN})));
+                 }});
+    for (const char* bad : {"-1", "", "nan", "1e10"}) {
+        c.push_back({std::string("--timeout '") + bad + "'",
+                     [bad](const place& p) {
+                         return std::vector<std::string>{"--duration", SHORT_RUN, "--timeout", bad, "--csv",
+                                                         p.out("run.csv")};
+                     },
+                     EXIT_USAGE, "--timeout"});
+    }
+    // One output on a full disk (a file size limit): every other output untouched, no summary.
+    const auto full = [](hostile_options& o, const place&) { o.file_size_limit = 1200; };
+    c.push_back({"--summary-json on a full disk, --csv fine",
+                 [](const place& p) {
+                     p.dir.write("out/run.csv", "old csv\n");
+                     return std::vector<std::string>{"--duration", SHORT_RUN, "--csv", p.out("run.csv"), "--csv-every",
+                                                     "1000000", "--summary-json", p.out("run.json")};
+                 },
+                 EXIT_RUN_FAILED, "cannot write '{d}/out/run.json': File too large", {}, false, false, full});
+    c.push_back({"--plot on a full disk",
+                 [](const place& p) {
+                     p.dir.write("out/run.csv", "old csv\n");
+                     return std::vector<std::string>{"--duration", SHORT_RUN, "--csv", p.out("run.csv"), "--csv-every",
+                                                     "1000000", "--plot", p.out("run.png")};
+                 },
+                 EXIT_RUN_FAILED, "cannot write the plot", {}, false, false, full});
+    // ngspice inside the worker.
+    std::vector<hostile_case> n = {
+        {"19 nested .subckt definitions", netlist([] { return nested_subcircuits(19); }), EXIT_RUN_FAILED,
+         "the netlist '{d}/in/load.cir'"},
+#if !defined(DQ_TEST_ASAN)  // AddressSanitizer reports a stack overflow itself (and at length)
+        {"a recursive .func", netlist([] { return std::string(STAR) + ".func f(x) {f(x)+1}\nrx leg_a 0 {f(1)}\n"; }),
+         EXIT_RUN_FAILED, "ngspice crashed with SIGSEGV (invalid memory access) while reading the netlist '{d}/in/load.cir'"},
+        {"two .funcs that call each other",
+         netlist([] { return std::string(STAR) + ".func f(x) {g(x)+1}\n.func g(x) {f(x)+1}\nrx leg_a 0 {f(1)}\n"; }),
+         EXIT_RUN_FAILED, "ngspice crashed with SIGSEGV (invalid memory access) while reading the netlist '{d}/in/load.cir'"},
+#endif
+        {"100,000 lines of .param continuations, --timeout 1",
+         netlist([] { return long_parameter_card(100000); }, {"--timeout", "1"}), EXIT_RUN_FAILED,
+         "the run did not finish within --timeout 1 s: stopped while reading the netlist '{d}/in/load.cir' (ngspice at work)"},
+        {"22 levels of 3 subcircuit instances, --timeout 1",
+         netlist([] { return exploding_subcircuits(22); }, {"--timeout", "1"}), EXIT_RUN_FAILED,
+         "the run did not finish within --timeout 1 s: stopped while reading the netlist '{d}/in/load.cir' (ngspice at work)"},
+    };
+    for (hostile_case& h : n) {
+        h.needs_ngspice = true;
+        c.push_back(h);
+    }
+    for (hostile_case& h : c) {
+        if (!h.tweak) {  // a hang is a failure, found in 15 s (an older converter_sim hangs on some)
+            h.tweak = [](hostile_options& o, const place&) { o.timeout_ms = 15000; };
+        }
+    }
+    return c;
+}
+
+TEST(Hostile, WhatTheBlockAndNgspiceDoStaysInTheWorker)
+{
+    run_cases(contained_cases());
 }
 
 TEST(Hostile, Netlists)
@@ -627,3 +854,60 @@ TEST(Hostile, SigintsAtRandomMomentsOfAnNgspiceRunLeaveNothing)
 }
 
 }  // namespace
+
+// Two outputs replace two old files as one set: a SIGTERM at any moment,
+// the publication included, leaves both old or both new, never a new CSV
+// beside an old JSON, and no hidden file.
+TEST(Hostile, ASigtermAtAnyMomentLeavesTheOutputsAllOldOrAllNew)
+{
+    const std::vector<std::string> args = {"--duration", SHORT_RUN, "--model", "averaged", "--quiet"};
+    // The moments span twice a run, as long as the longer of two runs takes on this machine
+    // (and build): some fall before the publication, some after the run.
+    long run_us = 0;
+    for (int k = 0; k < 2; ++k) {
+        const scratch_dir capture("hostile_capture");
+        const scratch_dir dir("hostile");
+        fs::create_directories(dir.path() / "tmp");
+        hostile_options o;
+        o.cwd = dir.path();
+        std::vector<std::string> a = args;
+        a.insert(a.end(), {"--csv", dir.file("run.csv"), "--summary-json", dir.file("run.json")});
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(testing_support::run_hostile(build_program(), a, capture.path(), o).exit_code, 0);
+        run_us = std::max(run_us, static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                                        std::chrono::steady_clock::now() - start)
+                                                        .count()));
+    }
+    std::uint32_t state = 4242;
+    int both_new = 0, both_old = 0;
+    for (int k = 0; k < 40; ++k) {
+        state = state * 1103515245u + 12345u;
+        const long delay = static_cast<long>((state >> 8) % static_cast<std::uint32_t>(2 * run_us + 1));
+        SCOPED_TRACE("SIGTERM after " + std::to_string(delay) + " us");
+        const scratch_dir capture("hostile_capture");
+        const scratch_dir dir("hostile");
+        fs::create_directories(dir.path() / "tmp");
+        const std::string csv = dir.write("run.csv", "old csv\n"), json = dir.write("run.json", "old json\n");
+        hostile_options o;
+        o.cwd = dir.path();
+        o.signal = SIGTERM;
+        o.signal_after_us = delay;
+        std::vector<std::string> a = args;
+        a.insert(a.end(), {"--csv", csv, "--summary-json", json});
+        const hostile_result r = testing_support::run_hostile(build_program(), a, capture.path(), o);
+        const bool csv_new = testing_support::slurp(csv) != "old csv\n";
+        const bool json_new = testing_support::slurp(json) != "old json\n";
+        EXPECT_EQ(csv_new, json_new) << "exit " << r.exit_code << ", signal " << r.term_signal;
+        EXPECT_TRUE(r.exit_code == 0 || r.term_signal == SIGTERM) << r.err;
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir.path())) {
+            names.push_back(e.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"run.csv", "run.json", "tmp"}));
+        (csv_new ? both_new : both_old) += csv_new == json_new;
+    }
+    // The moments cover both ends.
+    EXPECT_GT(both_new, 0) << "a run takes " << run_us << " us";
+    EXPECT_GT(both_old, 0) << "a run takes " << run_us << " us";
+}

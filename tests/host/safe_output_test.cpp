@@ -504,8 +504,9 @@ TEST(SafeOutputEnd, AFailedWriteGivesAMessageAndLeavesNothing)
     }
 }
 
-// "-" streams to standard output; a reader that has gone is a message.
-TEST(SafeOutputEnd, StandardOutputIsStreamedAndABrokenPipeIsAMessage)
+// "-" reaches standard output only when it is published (a run that fails
+// writes nothing there); a reader that has gone is a message.
+TEST(SafeOutputEnd, StandardOutputIsWrittenAtCommitAndABrokenPipeIsAMessage)
 {
     const scratch_dir dir("safe_output");
     const std::string captured = dir.file("stdout.txt");
@@ -514,12 +515,12 @@ TEST(SafeOutputEnd, StandardOutputIsStreamedAndABrokenPipeIsAMessage)
         ::dup2(fd, STDOUT_FILENO);
         host::output_set outputs;
         const std::unique_ptr<host::safe_output> out = outputs.reserve("--csv", "-");
-        write_text(*out, std::string(100000, 'a'));  // past the buffer: on its way before commit
+        write_text(*out, std::string(100000, 'a'));  // past the buffer: still held back
         struct stat st {};
         ::fstat(STDOUT_FILENO, &st);
         write_text(*out, "end\n");
         out->commit();
-        return st.st_size >= 65536 ? 0 : 4;
+        return st.st_size == 0 ? 0 : 4;
     });
     ASSERT_TRUE(WIFEXITED(streamed));
     EXPECT_EQ(WEXITSTATUS(streamed), 0);

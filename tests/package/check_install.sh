@@ -8,7 +8,8 @@
 #    digest both ways, another one for the other variant, and each variant's
 #    installed block gives its pinned digest (dq_trajectory, digests.txt);
 # 3. bin/converter_sim runs with the block beside it (no --block);
-# 4. the installed Python package loads the installed library;
+# 4. the installed Python package loads the installed library, and the
+#    installed dq-sweep runs a sweep of the installed converter_sim;
 # 5. with the prefix moved elsewhere, 2 (pkg-config), 3 and 4 still work.
 set -euo pipefail
 # shellcheck source=/dev/null
@@ -98,6 +99,18 @@ for variant in dq_controller.VARIANTS:
     assert theta == 0.037699111848000004, theta
     print("Python package in %s loads %s" % (sys.argv[1], dq_controller.library_path(variant)))
 PY
+    if has host; then
+      # dq-sweep: the launcher runs the installed dq_sweep (not one on PYTHONPATH) with the installed converter_sim.
+      rm -rf "$scratch/sweep" && mkdir "$scratch/sweep"
+      printf 'results = "r.csv"\nconverter_sim = "%s"\n[options]\nduration = 0.001\n[axes]\nr = [5.0, 10.0]\n' \
+        "$p/$BINDIR/converter_sim" >"$scratch/sweep/s.toml"
+      env -u PYTHONPATH -u DQ_SWEEP_CONVERTER_SIM "$p/$BINDIR/dq-sweep" run "$scratch/sweep/s.toml" --quiet \
+        >"$scratch/sweep.log" 2>&1 || { cat "$scratch/sweep.log"; fail "$p/$BINDIR/dq-sweep does not run"; }
+      [ "$(wc -l <"$scratch/sweep/r.csv")" = 3 ] || fail "dq-sweep in $p did not write its two rows"
+      env -u PYTHONPATH "$p/$BINDIR/dq-sweep" --help | grep -q "Parameter sweeps of converter_sim" ||
+        fail "$p/$BINDIR/dq-sweep --help"
+      echo "dq-sweep in $p runs its own package"
+    fi
   fi
 }
 use_prefix "$prefix"

@@ -35,6 +35,7 @@ struct hostile_options {
     int signal = 0;                                         // sent when `started` says so (or after signal_after_us)
     long signal_after_us = 0;
     std::function<bool()> started;                          // polled every 5 ms until it is true
+    rlim_t file_size_limit = 0;                             // RLIMIT_FSIZE (SIGXFSZ ignored: a write fails with EFBIG, as on a full disk); 0: none
 };
 
 struct hostile_result {
@@ -77,6 +78,11 @@ inline hostile_result run_hostile(const std::string& exe, const std::vector<std:
         ::setrlimit(RLIMIT_CORE, &no_core);
         for (int sig : {SIGTERM, SIGINT, SIGQUIT, SIGPIPE, SIGHUP}) {
             ::signal(sig, SIG_DFL);  // as a user's shell gives them
+        }
+        if (o.file_size_limit > 0) {
+            ::signal(SIGXFSZ, SIG_IGN);
+            const struct rlimit fsize = {o.file_size_limit, o.file_size_limit};
+            ::setrlimit(RLIMIT_FSIZE, &fsize);
         }
         std::vector<std::string> copy = args;
         std::string program = exe;
