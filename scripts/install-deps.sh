@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build, the tests and the run need.
-#   install-deps.sh [core|host|cross|ngspice|fmu|python|package|all]...   (default: all)
+#   install-deps.sh [core|host|web|browser|cross|ngspice|fmu|python|package|all]...   (default: all)
 # Already-installed packages are skipped; without root rights it prints the
 # apt-get command to run instead and fails.
 set -euo pipefail
@@ -10,6 +10,13 @@ want=("$@")
 
 core=(cmake ninja-build make g++ clang libgtest-dev libgmock-dev libbenchmark-dev python3 binutils libmpfr-dev python3-gmpy2)
 host=(libcli11-dev gnuplot-nox fonts-dejavu-core man-db groff-base nettle-dev pkg-config)
+# The scope page: npm installs its chart library (web/package-lock.json,
+# scripts/install-web.sh), which the build inlines: Debian's nodejs and npm
+# only where no npm is on PATH (another Node.js installation brings its own).
+# Its browser test drives Debian's chromium.
+web=()
+if ! command -v npm >/dev/null 2>&1; then web+=(nodejs npm); fi
+browser=(chromium)
 cross=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
        wine64 wine32:i386 g++-aarch64-linux-gnu qemu-user)
 # ngspice: the library the engine runs; the ngspice program for the benchmark
@@ -30,13 +37,15 @@ for w in "${want[@]}"; do
   case "$w" in
     core) pkgs+=("${core[@]}") ;;
     host) pkgs+=("${host[@]}") ;;
+    web) pkgs+=("${web[@]}") ;;
+    browser) pkgs+=("${browser[@]}") ;;
     cross) pkgs+=("${cross[@]}") ;;
     ngspice) pkgs+=("${ngspice[@]}") ;;
     fmu) pkgs+=("${fmu[@]}") ;;
     python) pkgs+=("${python[@]}") ;;
     package) pkgs+=("${package[@]}") ;;
-    all) pkgs+=("${core[@]}" "${host[@]}" "${cross[@]}" "${ngspice[@]}" "${fmu[@]}" "${python[@]}" "${package[@]}") ;;
-    *) echo "install-deps.sh: unknown group '$w' (core, host, cross, ngspice, fmu, python, package, all)" >&2; exit 2 ;;
+    all) pkgs+=("${core[@]}" "${host[@]}" "${web[@]}" "${browser[@]}" "${cross[@]}" "${ngspice[@]}" "${fmu[@]}" "${python[@]}" "${package[@]}") ;;
+    *) echo "install-deps.sh: unknown group '$w' (core, host, web, browser, cross, ngspice, fmu, python, package, all)" >&2; exit 2 ;;
   esac
 done
 

@@ -63,6 +63,7 @@ summary() {
 
 declare -A pid_part=() part_start=()
 bash scripts/install-deps.sh all
+bash scripts/install-web.sh
 rm -rf "$results" "$logs"
 mkdir -p "$logs"
 trap summary EXIT

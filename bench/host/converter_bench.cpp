@@ -196,7 +196,7 @@ void plot_of(benchmark::State& state, double duration)
     }
     for (auto _ : state) {
         discard png;
-        host::write_plot(envelope, "benchmark", png, gnuplot);
+        host::write_plot(envelope, "benchmark", host::plot_format::png, png, gnuplot);
     }
 }
 
@@ -393,6 +393,7 @@ std::string child_runs(double& per_step_ratio, double& ngspice_ratio)
     const fs::path dir = fs::temp_directory_path() / ("converter_bench-" + std::to_string(getpid()));
     fs::create_directories(dir);
     const std::string png = (dir / "run.png").string(), csv = (dir / "run.csv").string();
+    const std::string html = (dir / "run.html").string();
     const struct {
         const char* what;
         std::vector<std::string> args;
@@ -403,6 +404,8 @@ std::string child_runs(double& per_step_ratio, double& ngspice_ratio)
         {"0.7 s at a 0.1 us step", {"--quiet", "--step", "1e-7"}},
         {"0.7 s at a 10 us step", {"--quiet", "--step", "1e-5"}},
         {"200 s, --plot", {"--quiet", "--duration", "200", "--plot", png}},
+        {"0.7 s, --html", {"--quiet", "--html", html}},
+        {"200 s, --html", {"--quiet", "--duration", "200", "--html", html}},
     };
     std::string text = "\nconverter_sim (built-in engine at a 1 us host step unless said), peak memory (maximum "
                        "resident set) and wall time:\n";

@@ -3,7 +3,8 @@
 //
 //   converter_sim [--block PATH] [--duration S] [--step S] [--vdc V] [--r OHM]
 //                 [--l H] [--model switching|averaged] [--csv PATH|-]
-//                 [--csv-every N] [--plot PATH] [--summary-json PATH|-]
+//                 [--csv-every N] [--plot PATH.png|PATH.svg] [--plot-window T0:T1]
+//                 [--html PATH|-] [--html-window T0:T1]... [--summary-json PATH|-]
 //                 [--engine builtin|ngspice] [--netlist FILE] [--max-step S]
 //                 [--ngspice-log] [--timeout S] [--quiet] [--version] [--man-page]
 //
@@ -30,12 +31,13 @@
 
 #include <CLI/CLI.hpp>
 
+#include "host/app/help_text.h"
+#include "host/app/man_page.h"
+#include "host/app/outputs.h"
+#include "host/app/simulation.h"
 #include "host/app/supervisor.h"
 #include "host/config/exit_status.h"
 #include "host/config/run_options.h"
-#include "host/app/help_text.h"
-#include "host/app/man_page.h"
-#include "host/app/simulation.h"
 
 namespace {
 
@@ -99,18 +101,53 @@ void add_scenario_options(CLI::App& app, host::run_options& o, std::string& mode
     app.add_option("--model", model, "converter model")->check(CLI::IsMember({"switching", "averaged"}));
 }
 
+// "T0:T1" as a window of simulated time [s].
+host::time_window parse_window(const std::string& text)
+{
+    const std::size_t colon = text.find(':');
+    host::time_window w;
+    std::size_t used_from = 0, used_to = 0;
+    try {
+        if (colon == std::string::npos) {
+            throw std::invalid_argument("no colon");
+        }
+        const std::string from = text.substr(0, colon), to = text.substr(colon + 1);
+        w.from = std::stod(from, &used_from);
+        w.to = std::stod(to, &used_to);
+        if (used_from != from.size() || used_to != to.size()) {
+            throw std::invalid_argument("trailing text");
+        }
+    } catch (const std::exception&) {
+        throw CLI::ValidationError("'" + text + "' is no window T0:T1 (two times in seconds, e.g. 0.1995:0.201)");
+    }
+    return w;
+}
+
+// Every output of the table (host/app/outputs.h), and the options that
+// belong to one of them.
 void add_output_options(CLI::App& app, host::run_options& o)
 {
-    app.add_option("--csv", o.csv, "write every kept block call as CSV to this file ('-': standard output)")
-        ->check(OUTPUT_PATH);
+    for (const host::output_spec& spec : host::OUTPUTS) {
+        app.add_option(std::string("--") + spec.name, o.outputs[spec.name], spec.help)->check(OUTPUT_PATH);
+    }
     app.add_option("--csv-every", o.csv_every, "keep every N-th block call in the CSV (and the last)")
         ->check(NUMBER)
         ->check(CLI::Range(std::size_t{1}, std::size_t{1000000000}));
-    app.add_option("--plot", o.plot, "draw the currents as PNG into this file (needs gnuplot)")->check(OUTPUT_PATH);
-    app.add_option("--summary-json", o.summary_json,
-                   "write the scenario, every option, the block's SHA-256 and every summary figure as JSON "
-                   "('-': standard output)")
-        ->check(OUTPUT_PATH);
+    app.add_option_function<std::string>(
+        "--plot-window", [&o](const std::string& t) { o.plot_window = parse_window(t); },
+        "plot only the calls from T0 to T1 [s], 0 <= T0 < T1, T0 before the run's end (needs --plot)")
+        ->type_name("T0:T1");
+    app.add_option_function<std::vector<std::string>>(
+           "--html-window",
+           [&o](const std::vector<std::string>& ts) {
+               for (const std::string& t : ts) {
+                   o.html_windows.push_back(parse_window(t));
+               }
+           },
+           "keep every call from T0 to T1 [s] as exact samples in the --html page, beside those from 1 ms before "
+           "to 9 ms after each change of the references (may be given several times; needs --html)")
+        ->type_name("T0:T1")
+        ->allow_extra_args(false);
     app.add_flag("--quiet", o.quiet, "print neither the summary nor progress; only errors");
 }
 

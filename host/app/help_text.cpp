@@ -11,7 +11,8 @@ help_text converter_sim_help(const std::string& lib_dir, const std::string& doc_
         "the DC-link voltage and the three phase currents of a simulated three-level converter driving a balanced "
         "R-L load, and prints per reference stage how the d and q currents follow the block's references: means, "
         "ripple, overshoot, settling, THD, and flags when the converter saturates or a current never settles. It "
-        "writes the trace as CSV (which replays to the bit), a plot, and a JSON summary that reproduces the run; "
+        "writes the trace as CSV (which replays to the bit), a plot (PNG or SVG), a scope page (one HTML file that "
+        "zooms from the whole run down to single block calls, offline), and a JSON summary that reproduces the run; "
         "with --engine ngspice, ngspice solves the user's own load circuit.";
     h.bounds =
         "Bounds of a run (refused before it starts, with what to change): at most 2e9 host steps; a host step "
@@ -19,7 +20,8 @@ help_text converter_sim_help(const std::string& lib_dir, const std::string& doc_
         "while it runs) and --max-step is from 1e-9 s to 1e-4 s (or 0). A run stops at the first phase current, "
         "block output or leg voltage that is not finite, or a current beyond 1e150 A, and at a crash of the block. "
         "An option that the run would not use (--step with --engine ngspice, --r and --l beside --netlist, the "
-        "ngspice options without --engine ngspice) is refused. The block and ngspice run in a worker process: a "
+        "ngspice options without --engine ngspice, --csv-every without --csv, --plot-window without --plot, "
+        "--html-window without --html) is refused. The block and ngspice run in a worker process: a "
         "crash, an exit, a fork or a hang there, or a bound passed (--timeout; ngspice reading the netlist: 10 s; "
         "one call of the block: 5 s; 4 GiB of address space), ends the run with a message naming it, exit status "
         "1, and no output changed.";
@@ -43,6 +45,8 @@ help_text converter_sim_help(const std::string& lib_dir, const std::string& doc_
         {"converter_sim --csv run.csv --csv-every 10 --summary-json run.json",
          "the same run, every 10th block call as CSV and the summary as JSON"},
         {"converter_sim --r 5 --l 0.005 --vdc 700 --plot run.png", "another load and DC link, with a plot"},
+        {"converter_sim --html run.html --plot step.svg --plot-window 0.1995:0.201",
+         "the scope page of the run, and an SVG plot of the references' step at 0.2 s"},
         {"converter_sim --engine ngspice --netlist load.cir --duration 0.1", "ngspice solves the load in load.cir"},
         {"converter_sim --block ./libmy_block.so --quiet --summary-json -",
          "another block library; only the JSON, on standard output"},

@@ -1,5 +1,6 @@
 #include "host/app/simulation.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
@@ -19,15 +20,13 @@
 #include "host/port/finite_guard.h"
 #include "host/ngspice/ngspice_engine.h"
 #include "host/ngspice/power_stage.h"
-#include "host/output/csv_writer.h"
-#include "host/output/plot_envelope.h"
-#include "host/output/plot_writer.h"
 #include "host/output/power_stage_text.h"
 #include "host/output/progress_meter.h"
 #include "host/output/safe_output.h"
 #include "host/system/sha256.h"
 #include "host/output/summary_json.h"
 #include "host/output/summary_table.h"
+#include "host/app/outputs.h"
 #include "host/port/block_port.h"
 #include "host/config/exit_status.h"
 #include "host/config/run_bounds.h"
@@ -49,11 +48,41 @@ bool to_stdout(const std::string& path)
 // file, however named, are refused when they are reserved (safe_output.h).
 void check_outputs(const run_options& o)
 {
-    if (to_stdout(o.csv) && to_stdout(o.summary_json)) {
-        throw std::invalid_argument("--csv and --summary-json cannot both write to the standard output ('-')");
+    const output_spec* on_stdout = nullptr;
+    for (const output_spec& spec : OUTPUTS) {
+        if (!to_stdout(o.output(spec.name))) {
+            continue;
+        }
+        if (!spec.standard_output) {
+            throw std::invalid_argument(std::string("--") + spec.name +
+                                        " cannot write to the standard output ('-'): name a file");
+        }
+        if (on_stdout) {
+            throw std::invalid_argument(std::string("--") + on_stdout->name + " and --" + spec.name +
+                                        " cannot both write to the standard output ('-')");
+        }
+        on_stdout = &spec;
     }
-    if (to_stdout(o.plot)) {
-        throw std::invalid_argument("--plot cannot write its PNG to the standard output: name a file");
+}
+
+// A window of simulated time that an option names: inside the run.
+void check_window(const char* option, const time_window& w, double duration)
+{
+    if (!(w.from >= 0.0 && w.to > w.from && w.from < duration)) {
+        std::ostringstream os;
+        os << option << " " << w.from << ":" << w.to << ": a window is T0:T1 with 0 <= T0 < T1 and T0 before the "
+           << "run's end (" << duration << " s)";
+        throw std::invalid_argument(os.str());
+    }
+}
+
+void check_windows(const run_options& o)
+{
+    if (o.plot_window) {
+        check_window("--plot-window", *o.plot_window, o.scenario.duration);
+    }
+    for (const time_window& w : o.html_windows) {
+        check_window("--html-window", w, o.scenario.duration);
     }
 }
 
@@ -75,22 +104,26 @@ void check_options(const run_options& o)
         check_power_stage_options(o.ngspice, o.model);
     }
     check_outputs(o);
+    check_windows(o);
 }
 
-// The outputs, reserved before the run and published together after it;
-// none may replace one of the program's inputs.
+// The outputs of OUTPUTS that the options ask for, made, then reserved
+// before the run and published together after it; none may replace one of
+// the program's inputs.
 struct reserved_outputs {
+    struct entry {
+        const output_spec* spec;
+        std::unique_ptr<run_output> output;
+        std::unique_ptr<safe_output> file;
+    };
     output_set set;
-    std::unique_ptr<safe_output> csv, plot, json;
-    std::string gnuplot;
+    std::vector<entry> entries;
 
     reserved_outputs(const run_options& o, const load_netlist* netlist, const load_netlist* stage)
     {
-        if (!o.plot.empty()) {
-            gnuplot = find_gnuplot();
-            if (gnuplot.empty()) {
-                throw output_error("--plot needs gnuplot, which is not on PATH: install Debian's gnuplot-nox "
-                                   "(bash scripts/install-deps.sh host)");
+        for (const output_spec& spec : OUTPUTS) {
+            if (!o.output(spec.name).empty()) {
+                entries.push_back({&spec, spec.make(o), nullptr});
             }
         }
         set.protect("the block library", o.block);
@@ -107,21 +140,15 @@ struct reserved_outputs {
             }
         }
         set.protect_program();
-        csv = reserve("--csv", o.csv);
-        plot = reserve("--plot", o.plot);
-        json = reserve("--summary-json", o.summary_json);
-    }
-    std::unique_ptr<safe_output> reserve(const char* option, const std::string& path)
-    {
-        return path.empty() ? nullptr : set.reserve(option, path);
+        for (entry& e : entries) {
+            e.file = set.reserve(std::string("--") + e.spec->name, o.output(e.spec->name));
+        }
     }
     std::vector<safe_output*> all() const
     {
         std::vector<safe_output*> out;
-        for (safe_output* f : {csv.get(), plot.get(), json.get()}) {
-            if (f) {
-                out.push_back(f);
-            }
+        for (const entry& e : entries) {
+            out.push_back(e.file.get());
         }
         return out;
     }
@@ -166,14 +193,6 @@ std::string run_line(const run_options& o, std::size_t accepted_points)
     }
     os << "block: " << o.block << "\n\n";
     return os.str();
-}
-
-std::string plot_title(const run_options& o)
-{
-    std::ostringstream title;  // vdc as given: a cast to int is undefined beyond its range
-    title << "dq current block, " << (o.engine == engine_kind::ngspice ? "ngspice, " : "") << model_name(o.model)
-          << " model, vdc " << o.scenario.vdc << " V";
-    return title.str();
 }
 
 void run_engine(const run_options& o, const load_netlist* netlist, const load_netlist* stage, simuser_fn block,
@@ -245,13 +264,26 @@ std::optional<load_netlist> netlist_of(const run_options& o)
 std::string written_lines(const run_options& o)
 {
     std::string written;
-    for (const auto& [label, path] :
-         {std::pair{"csv:  ", o.csv}, std::pair{"plot: ", o.plot}, std::pair{"json: ", o.summary_json}}) {
+    for (const output_spec& spec : OUTPUTS) {
+        const std::string& path = o.output(spec.name);
         if (!path.empty() && !to_stdout(path)) {
+            std::string label = std::string(spec.label) + ":";
+            label.resize(std::max<std::size_t>(label.size() + 1, 6), ' ');
             written += label + path + "\n";
         }
     }
     return written;
+}
+
+// Whether an output goes to the standard output (the report then goes to stderr).
+bool any_to_stdout(const run_options& o)
+{
+    for (const output_spec& spec : OUTPUTS) {
+        if (to_stdout(o.output(spec.name))) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // The run, every call under the crash guard and the finite guard first.
@@ -333,28 +365,25 @@ std::string prepared_run::execute(const std::string& program_version, const std:
     if (stage) {
         consumers.add(dc_link);
     }
-    std::optional<csv_writer> csv;
-    if (outputs.csv) {
-        consumers.add(csv.emplace(*outputs.csv, o.csv_every, stage != nullptr));
-    }
-    std::optional<plot_envelope> envelope;
-    if (outputs.plot) {
-        consumers.add(envelope.emplace(o.scenario.duration, PLOT_WIDTH));
+    for (reserved_outputs::entry& e : outputs.entries) {
+        if (step_consumer* c = e.output->start(*e.file)) {
+            consumers.add(*c);
+        }
     }
     run_guarded(o, load, stage, lib, consumers, facts, p_->progress, crash_fd, phase);
     phase(PHASE_OUTPUTS);
     facts.block_calls = counter.calls;
     facts.end_time = counter.end;
-    facts.csv_rows = csv ? csv->rows() : 0;
+    for (const reserved_outputs::entry& e : outputs.entries) {
+        e.output->add_facts(facts);
+    }
     if (facts.stage) {
         facts.stage->dc_link = dc_link.stages();
     }
 
-    if (envelope) {
-        write_plot(*envelope, plot_title(o), *outputs.plot, outputs.gnuplot);
-    }
-    if (outputs.json) {
-        write_summary_json(o, facts, summary.result(), *outputs.json);
+    const host::summary& result = summary.result();
+    for (reserved_outputs::entry& e : outputs.entries) {
+        e.output->write(run_result{o, facts, result}, *e.file);
     }
     outputs.finish();
     phase(PHASE_DONE);
@@ -371,8 +400,7 @@ std::string prepared_run::execute(const std::string& program_version, const std:
 void prepared_run::publish(const std::string& report)
 {
     const run_options& o = p_->o;
-    const bool report_to_stderr = to_stdout(o.csv) || to_stdout(o.summary_json);
-    std::ostream& out = report_to_stderr ? std::cerr : std::cout;
+    std::ostream& out = any_to_stdout(o) ? std::cerr : std::cout;
     for (safe_output* f : p_->outputs->all()) {
         f->check_target();
     }

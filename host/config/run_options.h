@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,17 +38,33 @@ struct ngspice_options {
 // "-" for an output path: the standard output.
 constexpr const char* STANDARD_OUTPUT = "-";
 
+// An interval of simulated time [s].
+struct time_window {
+    double from = 0.0, to = 0.0;
+};
+
 struct run_options {
     host::scenario scenario;
     model_kind model = model_kind::switching;
     engine_kind engine = engine_kind::builtin;
     ngspice_options ngspice;
-    std::string block;         // block library
-    std::string csv;           // empty: none
+    std::string block;  // block library
+    // The path of each output asked for, by its name in the table of outputs
+    // (host/app/outputs.h: "csv", "plot", "summary-json", "html"); an empty
+    // or missing path: none.
+    std::map<std::string, std::string> outputs;
     std::size_t csv_every = 1;
-    std::string plot;          // empty: none
-    std::string summary_json;  // empty: none
-    bool quiet = false;        // nothing on stdout but outputs sent there, no progress
+    std::optional<time_window> plot_window;  // none: the whole run
+    std::vector<time_window> html_windows;   // the page's exact windows beside the stages'
+    bool quiet = false;  // nothing on stdout but outputs sent there, no progress
+
+    // The path of output `name`, empty if it is not asked for.
+    const std::string& output(const std::string& name) const
+    {
+        static const std::string NONE;
+        const auto it = outputs.find(name);
+        return it == outputs.end() ? NONE : it->second;
+    }
     // The options named on the command line ("--r", ...): one the run would
     // not use is refused (used_options.h).
     std::vector<std::string> given;

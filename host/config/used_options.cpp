@@ -23,6 +23,21 @@ bool rl_star(const run_options& o)
     return !ngspice_engine(o) || o.ngspice.netlist.empty();
 }
 
+bool plot_asked(const run_options& o)
+{
+    return !o.output("plot").empty();
+}
+
+bool csv_asked(const run_options& o)
+{
+    return !o.output("csv").empty();
+}
+
+bool html_asked(const run_options& o)
+{
+    return !o.output("html").empty();
+}
+
 bool power_stage(const run_options& o)
 {
     return ngspice_engine(o) && !o.ngspice.stage.file.empty();
@@ -59,6 +74,12 @@ const option_use USES[] = {
      "bounds them)"},
     {"--r", rl_star, nullptr, "it sets the R-L star load, which --netlist replaces"},
     {"--l", rl_star, nullptr, "it sets the R-L star load, which --netlist replaces"},
+    {"--csv-every", csv_asked, [](const run_options& o) { return o.csv_every != 1; },
+     "it thins the CSV; add --csv"},
+    {"--plot-window", plot_asked, [](const run_options& o) { return o.plot_window.has_value(); },
+     "it sets the window that --plot draws; add --plot FILE"},
+    {"--html-window", html_asked, [](const run_options& o) { return !o.html_windows.empty(); },
+     "it names exact windows of the --html page; add --html FILE"},
 };
 
 }  // namespace

@@ -1,8 +1,8 @@
 // Options that a run does not use are refused, one rule for all of them:
 // the ngspice engine's options without --engine ngspice, the built-in
 // engine's host step with it, a power stage's options without --power-stage,
-// and the R-L star's values beside a --netlist
-// that replaces the star. A value the run would silently ignore is a
+// the R-L star's values beside a --netlist that replaces the star, and an
+// output's window without the output. A value the run would silently ignore is a
 // mistake the user should hear about.
 #pragma once
 

@@ -1,11 +1,13 @@
 #include "host/output/plot_writer.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -33,6 +35,23 @@ std::string gp_quote(const std::string& s)
         }
     }
     return out + "'";
+}
+
+// Double-quoted gnuplot string: a line break as \n, a backslash and a quote escaped.
+std::string gp_dquote(const std::string& s)
+{
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '\n') {
+            out += "\\n";
+        } else {
+            if (c == '\\' || c == '"') {
+                out += '\\';
+            }
+            out += c;
+        }
+    }
+    return out + "\"";
 }
 
 // One line per column that holds samples: time, then min and max of every series.
@@ -78,14 +97,34 @@ std::string reference(int s, const char* colour, const char* title)
            title + "'";
 }
 
-void write_script(const std::string& path, const std::string& data, const std::string& png, const std::string& title)
+// A series drawn on the right-hand axis as the band's two edges.
+std::string right_axis_band(int s, const char* colour, const char* title)
+{
+    const std::string lo = std::to_string(2 + 2 * s), hi = std::to_string(3 + 2 * s);
+    return "'' using 1:" + lo + " axes x1y2 with lines lw 1 dt 3 lc rgb '" + colour + "' title '" + title +
+           "', '' using 1:" + hi + " axes x1y2 with lines lw 1 dt 3 lc rgb '" + colour + "' notitle";
+}
+
+std::string terminal(plot_format format)
+{
+    const std::string size = " size " + std::to_string(PLOT_WIDTH) + "," + std::to_string(PLOT_HEIGHT);
+    return format == plot_format::svg ? "set terminal svg" + size + " noenhanced font 'sans,10' background '#ffffff'\n"
+                                      : "set terminal pngcairo" + size + " noenhanced font 'sans,10'\n";
+}
+
+void write_script(const std::string& path, const std::string& data, const std::string& image, plot_format format,
+                  const plot_envelope& envelope, const std::string& title)
 {
     std::ofstream gp(path, std::ios::binary);
-    gp << "set terminal pngcairo size " << PLOT_WIDTH << "," << PLOT_HEIGHT << " noenhanced font 'sans,10'\n"
-       << "set output " << gp_quote(png) << "\n"
+    std::string range;
+    append_number(range, envelope.from());
+    range += ':';
+    append_number(range, envelope.to());
+    gp << terminal(format) << "set output " << gp_quote(image) << "\n"
        << "set datafile separator ' '\n"
-       << "set multiplot layout 2,1 title " << gp_quote(title) << "\n"
-       << "set grid\nset lmargin 10\nset rmargin 16\nset key outside right top\n"
+       << "set multiplot layout 3,1 title " << gp_dquote(title) << "\n"
+       << "set grid\nset lmargin 10\nset rmargin 22\nset key outside right top\n"
+       << "set xrange [" << range << "]\n"
        << "set xlabel 'time [s]'\nset ylabel 'current [A]'\n"
        << "set title 'd-q currents in the block frame and their references (bands: smallest to largest value per pixel column)'\n"
        << "plot " << band(gp_quote(data), PLOT_ID, "#1f77b4", "id") << ", " << reference(PLOT_ID_REF, "#0b3c5d", "id ref") << ", "
@@ -93,6 +132,12 @@ void write_script(const std::string& path, const std::string& data, const std::s
        << "set title 'phase currents (bands: smallest to largest value per pixel column)'\n"
        << "plot " << band(gp_quote(data), PLOT_IA, "#1f77b4", "ia") << ", "
        << band("''", PLOT_IB, "#ff7f0e", "ib") << ", " << band("''", PLOT_IC, "#2ca02c", "ic") << "\n"
+       << "set title 'voltage references after the min-max offset (bands), counts lower + upper band (dotted, right axis)'\n"
+       << "set ylabel 'voltage [V]'\nset y2label 'count'\nset ytics nomirror\nset y2tics\n"
+       << "plot " << band(gp_quote(data), PLOT_VA, "#1f77b4", "v ref a") << ", " << band("''", PLOT_VB, "#ff7f0e", "v ref b")
+       << ", " << band("''", PLOT_VC, "#2ca02c", "v ref c") << ", " << right_axis_band(PLOT_NA, "#0b3c5d", "count a")
+       << ", " << right_axis_band(PLOT_NB, "#a04000", "count b") << ", " << right_axis_band(PLOT_NC, "#1a6b1a", "count c")
+       << "\n"
        << "unset multiplot\n";
     if (!gp) {
         throw output_error("cannot write the plot script to '" + path + "'");
@@ -165,21 +210,38 @@ std::string find_gnuplot()
     return {};
 }
 
-void write_plot(const plot_envelope& envelope, const std::string& title, byte_sink& out, const std::string& gnuplot)
+plot_format plot_format_of(const std::string& path)
+{
+    std::string ext = fs::path(path).extension().string();
+    for (char& c : ext) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    if (ext == ".png") {
+        return plot_format::png;
+    }
+    if (ext == ".svg") {
+        return plot_format::svg;
+    }
+    throw std::invalid_argument("--plot '" + path + "': the plot is drawn as PNG or SVG, as its name ends in .png or "
+                                ".svg; name a file with one of those");
+}
+
+void write_plot(const plot_envelope& envelope, const std::string& title, plot_format format, byte_sink& out,
+                const std::string& gnuplot)
 {
     temp_dir tmp("converter_sim-");
     const std::string data = tmp.file("envelope.dat");
     const std::string script = tmp.file("plot.gp");
-    const std::string png = tmp.file("plot.png");
+    const std::string image_file = tmp.file(format == plot_format::svg ? "plot.svg" : "plot.png");
     const std::string log = tmp.file("gnuplot.log");
     write_data(envelope, data);
-    write_script(script, data, png, title);
+    write_script(script, data, image_file, format, envelope, title);
     std::error_code ec;
-    if (!run_gnuplot(gnuplot, script, log) || !fs::exists(png, ec)) {
+    if (!run_gnuplot(gnuplot, script, log) || !fs::exists(image_file, ec)) {
         const std::string msg = slurp(log);
         throw output_error("gnuplot failed to draw the plot" + (msg.empty() ? std::string() : ":\n" + msg));
     }
-    const std::string image = slurp(png);
+    const std::string image = slurp(image_file);
     out.write(image.data(), image.size());
 }
 

@@ -1,5 +1,8 @@
 #include "host/output/summary_json.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "host/output/json_writer.h"
 
 namespace host {
@@ -40,6 +43,16 @@ void text_or_null(json_writer& j, const char* name, const std::string& text)
     } else {
         j.value(text);
     }
+}
+
+// Time windows as [[from, to], ...].
+void windows(json_writer& j, const std::vector<time_window>& w)
+{
+    j.begin_array();
+    for (const time_window& x : w) {
+        j.begin_array().value(x.from).value(x.to).end_array();
+    }
+    j.end_array();
 }
 
 // A path (path_value()), null when not given.
@@ -120,10 +133,26 @@ void write_setup(json_writer& j, const run_options& o, const run_facts& f)
     j.key("model").value(model_name(o.model));
     j.end_object();
     j.key("options").begin_object();
-    path_or_null(j, "csv", o.csv);
+    // Every output the command line declares, by its name ('-' as '_'): its path or null.
+    for (const auto& [name, path] : o.outputs) {
+        std::string key = name;
+        std::replace(key.begin(), key.end(), '-', '_');
+        path_or_null(j, key.c_str(), path);
+    }
     j.key("csv_every").value(o.csv_every);
-    path_or_null(j, "plot", o.plot);
-    path_or_null(j, "summary_json", o.summary_json);
+    // The windows: null where the option was not given.
+    j.key("plot_window");
+    if (o.plot_window) {
+        j.begin_array().value(o.plot_window->from).value(o.plot_window->to).end_array();
+    } else {
+        j.null();
+    }
+    j.key("html_windows");
+    if (o.html_windows.empty()) {
+        j.null();
+    } else {
+        windows(j, o.html_windows);
+    }
     path_or_null(j, "netlist", o.ngspice.netlist);
     text_or_null(j, "netlist_sha256", f.netlist_sha256);
     j.key("max_step").value(o.ngspice.max_step).key("ngspice_log").value(o.ngspice.echo).key("quiet").value(o.quiet);

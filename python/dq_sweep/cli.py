@@ -1,4 +1,5 @@
-"""dq-sweep run SWEEP.toml | dq-sweep plot RESULTS ... | dq-sweep export RESULTS OUT.h5 (docs/sweeps.md).
+"""dq-sweep run SWEEP.toml | dq-sweep plot RESULTS ... | dq-sweep report RESULTS --html FILE ... |
+dq-sweep export RESULTS OUT.h5 (docs/sweeps.md).
 
 Exit status: 0 the sweep ended (failed runs are rows, not a failure of the
 sweep) or the picture was drawn; 1 the sweep could not start or go on;
@@ -48,6 +49,14 @@ def _parser():
     g.add_argument("--where", action="append", metavar="COLUMN=VALUE",
                    help="only the rows with this value (repeatable)")
     g.add_argument("--out", help="the PNG (default: beside the results, named after --z)")
+    h = sub.add_parser("report", help="a heat map of a figure as one self-contained HTML page")
+    h.add_argument("results", help="a results file of dq-sweep run")
+    h.add_argument("--html", required=True, metavar="FILE", help="the page to write ('-': standard output)")
+    h.add_argument("--x", required=True, help="the parameter across")
+    h.add_argument("--y", required=True, help="the parameter up")
+    h.add_argument("--z", required=True, help="the figure of each cell, e.g. stage2.q.error")
+    h.add_argument("--where", action="append", metavar="COLUMN=VALUE",
+                   help="only the rows with this value (repeatable)")
     return p
 
 
@@ -129,6 +138,10 @@ def main(argv=None):
         if args.command == "export":
             from dq_sweep import hdf5
             hdf5.export(args.results, args.hdf5)
+            return 0
+        if args.command == "report":
+            from dq_sweep import plots, report
+            report.html_report(args.results, args.x, args.y, args.z, plots.parse_where(args.where), args.html)
             return 0
         return plot(args)
     except UsageError as e:

@@ -112,11 +112,28 @@ TEST_F(ConverterSimCli, BadInvocationsFailWithTheirMessageAndLeaveNoFile)
         {{"--csv", (root_ / "out").string()}, "is a directory", nullptr},
         {{"--plot", "/dev/null/run.png"}, "cannot write '/dev/null/run.png'", nullptr},
         {{"--csv", csv, "--plot", out("nowhere/run.png")}, "no such directory", nullptr},
-        {{"--csv", csv, "--plot", csv}, "name the same file", nullptr},
+        {{"--csv", png, "--plot", png}, "name the same file", nullptr},
         {{"--csv", csv, "--summary-json", csv}, "--csv and --summary-json name the same file", nullptr},
         {{"--plot", png, "--summary-json", png}, "--plot and --summary-json name the same file", nullptr},
         {{"--csv", "-", "--summary-json", "-"}, "cannot both write to the standard output", nullptr},
-        {{"--plot", "-"}, "--plot cannot write its PNG to the standard output", nullptr},
+        {{"--plot", "-"}, "--plot cannot write to the standard output ('-'): name a file", nullptr},
+        {{"--plot", out("run.pdf")}, "the plot is drawn as PNG or SVG, as its name ends in .png or .svg", nullptr},
+        {{"--plot", out("run")}, "the plot is drawn as PNG or SVG", nullptr},
+        {{"--html", "-", "--csv", "-"}, "--csv and --html cannot both write to the standard output", nullptr},
+        {{"--html", out("nowhere/run.html")}, "no such directory", nullptr},
+        {{"--html", ""}, "--html: an empty path names no file", nullptr},
+        {{"--plot-window", "0.1:0.2"},
+         "--plot-window is not used by this run: it sets the window that --plot draws; add --plot FILE",
+         nullptr},
+        {{"--html-window", "0.1:0.2"},
+         "--html-window is not used by this run: it names exact windows of the --html page; add --html FILE",
+         nullptr},
+        {{"--plot", png, "--plot-window", "0.2"}, "'0.2' is no window T0:T1", nullptr},
+        {{"--plot", png, "--plot-window", "0.2:x"}, "'0.2:x' is no window T0:T1", nullptr},
+        {{"--plot", png, "--plot-window", "0.3:0.2"}, "--plot-window 0.3:0.2: a window is T0:T1 with 0 <= T0 < T1", nullptr},
+        {{"--plot", png, "--plot-window", "0.8:0.9"}, "T0 before the run's end (0.7 s)", nullptr},
+        {{"--html", out("run.html"), "--html-window", "0.1:0.2", "--html-window", "-1:0.1"},
+         "--html-window -1:0.1: a window is T0:T1", nullptr},
         {{"--summary-json", ""}, "--summary-json: an empty path names no file", nullptr},
         {{"--csv", ""}, "--csv: an empty path names no file", nullptr},
         {{"--plot", "", "--csv", csv}, "--plot: an empty path names no file", nullptr},
@@ -422,7 +439,8 @@ TEST_F(ConverterSimCli, SummaryJsonHoldsTheRunAndItsFigures)
         "print(d['schema_version'], list(d)[0])\n"
         "print(d['block']['sha256'] == hashlib.sha256(open(d['block']['path'], 'rb').read()).hexdigest())\n"
         "print(d['program']['version'], d['engine']['name'], d['scenario']['vdc'], d['scenario']['model'])\n"
-        "print(d['options']['csv'], d['options']['csv_every'], d['run']['block_calls'], d['run']['end_time_s'])\n"
+        "print(d['options']['csv'], d['options']['csv_every'], d['run']['block_calls'], d['run']['end_time_s'], "
+        "d['options']['html'], d['options']['plot_window'], d['options']['html_windows'])\n"
         "s = d['stages'][0]\n"
         "print(len(d['stages']), '%.4f' % s['d']['mean'], '%.2f' % (1e3 * s['q']['settling_s']), "
         "s['d']['settling_state'], s['saturated'], '%.2f' % s['thd_percent'][2])\n";
@@ -439,7 +457,7 @@ TEST_F(ConverterSimCli, SummaryJsonHoldsTheRunAndItsFigures)
     EXPECT_EQ(schema, "1 schema_version");  // the first key, so that a reader meets it first
     EXPECT_EQ(sha, "True");
     EXPECT_EQ(setup, std::string(DQ_PROJECT_VERSION) + " builtin 650 switching");
-    EXPECT_EQ(options, "None 1 250000 0.25");
+    EXPECT_EQ(options, "None 1 250000 0.25 None None None");
     // The same figures as the table: stage 1's d mean, q settling, and THD of ic.
     const std::vector<std::string> f = [&] {
         std::istringstream ss(stage);
@@ -456,6 +474,110 @@ TEST_F(ConverterSimCli, SummaryJsonHoldsTheRunAndItsFigures)
     EXPECT_NE(r.out.find(" / " + f[5] + " %\n"), std::string::npos) << r.out;
     EXPECT_EQ(f[3], "settled");
     EXPECT_EQ(f[4], "False");
+}
+
+// Every number with a decimal point that an SVG prints as a text: the x
+// axes' tick labels (the y axes' ticks of these runs are whole numbers).
+std::vector<double> decimal_labels(const std::string& svg)
+{
+    std::vector<double> v;
+    for (std::size_t at = svg.find("<text"); at != std::string::npos; at = svg.find("<text", at + 1)) {
+        const std::size_t from = svg.find('>', at) + 1, to = svg.find("</text>", from);
+        const std::string t = svg.substr(from, to - from);
+        char* end = nullptr;
+        const double x = std::strtod(t.c_str(), &end);
+        if (end != t.c_str() && *end == '\0' && t.find('.') != std::string::npos) {
+            v.push_back(x);
+        }
+    }
+    return v;
+}
+
+// --plot: the format by the name's extension (SVG from gnuplot's SVG
+// terminal, PNG, nothing else: exit 2 and no file), the scenario in the
+// title, and --plot-window draws that window only.
+TEST_F(ConverterSimCli, PlotIsSvgOrPngWithTheScenarioInItsTitleAndDrawsItsWindow)
+{
+    const std::string svg = out("run.svg"), png = out("run.PNG");
+    const result r = run_sim({"--duration", "0.25", "--r", "12", "--l", "0.02", "--quiet", "--plot", svg,
+                              "--plot-window", "0.1995:0.201"},
+                             root_);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string image = slurp(svg);
+    EXPECT_EQ(image.rfind("<?xml", 0), 0u);
+    EXPECT_NE(image.find("<svg"), std::string::npos);
+    EXPECT_NE(image.find(">dq current block: builtin engine, switching model, R 12 Ohm, L 20 mH, vdc 600 V, step 1 us, "
+                         "0.25 s; window 0.1995 to 0.201 s</text>"),
+              std::string::npos);
+    for (const char* title : {">phase currents", ">voltage references after the min-max offset"}) {
+        EXPECT_NE(image.find(title), std::string::npos) << title;
+    }
+    const std::vector<double> ticks = decimal_labels(image);
+    EXPECT_GE(ticks.size(), 9u);  // three panels' x axes
+    for (double t : ticks) {
+        EXPECT_TRUE(t >= 0.1995 && t <= 0.201) << t << " lies outside the window";
+    }
+    // The whole run instead: ticks across it.
+    ASSERT_EQ(run_sim({"--duration", "0.25", "--quiet", "--plot", svg}, root_).status, 0);
+    const std::vector<double> whole = decimal_labels(slurp(svg));
+    ASSERT_FALSE(whole.empty());
+    EXPECT_DOUBLE_EQ(*std::max_element(whole.begin(), whole.end()), 0.25);
+
+    ASSERT_EQ(run_sim({"--duration", "0.01", "--quiet", "--plot", png}, root_).status, 0);
+    EXPECT_EQ(slurp(png).substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+
+    fs::remove(svg);
+    fs::remove(png);
+    const result pdf = run_sim({"--duration", "0.01", "--plot", out("run.pdf")}, root_);
+    EXPECT_EQ(pdf.status, 2);
+    EXPECT_NE(pdf.err.find("--plot '" + out("run.pdf") + "': the plot is drawn as PNG or SVG"), std::string::npos)
+        << pdf.err;
+    EXPECT_TRUE(files_in_out().empty());
+}
+
+// --html: one page, written like every other output (also to standard
+// output, the report then on stderr), with the summary the terminal shows
+// and the scenario in its title.
+TEST_F(ConverterSimCli, HtmlPageHoldsTheSummaryTheScenarioAndTheData)
+{
+    const std::string html = out("run.html"), json = out("run.json");
+    const result r = run_sim(
+        {"--duration", "0.25", "--html", html, "--html-window", "0.1:0.1005", "--summary-json", json}, root_);
+    ASSERT_EQ(r.status, 0) << r.err;
+    // The JSON records the page and its window.
+    std::ofstream(root_ / "read.py") << "import json, sys\n"
+                                        "o = json.load(open(sys.argv[1]))['options']\n"
+                                        "print(o['html'] == sys.argv[2], o['html_windows'], o['plot_window'])\n";
+    const result py = testing_support::run_program(DQ_PYTHON, {(root_ / "read.py").string(), json, html}, root_);
+    ASSERT_EQ(py.status, 0) << py.err;
+    EXPECT_EQ(py.out, "True [[0.1, 0.1005]] None\n");
+    EXPECT_NE(r.out.find("html: " + html + "\n"), std::string::npos) << r.out;
+    const std::string page = slurp(html);
+    EXPECT_NE(page.find("<title>dq current block: builtin engine, switching model, R 10 Ohm, L 10 mH, vdc 600 V, step "
+                        "1 us, 0.25 s</title>"),
+              std::string::npos);
+    // The terminal's table, line by line.
+    const std::size_t table = r.out.find("stage  time [s]");
+    ASSERT_NE(table, std::string::npos);
+    std::istringstream lines(r.out.substr(table, r.out.find("html: ", table) - table));
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_NE(page.find(line), std::string::npos) << "the page lacks: " << line;
+    }
+    // Exact windows of 1 us calls: the first stage's [0, 9 ms], the user's
+    // [100, 100.5 ms] and the second stage's [199, 209 ms].
+    std::vector<std::size_t> calls;
+    for (std::size_t at = page.find("\"calls\": "); at != std::string::npos; at = page.find("\"calls\": ", at + 1)) {
+        calls.push_back(std::stoul(page.substr(at + 9)));
+    }
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0], 9001u);
+    EXPECT_NEAR(static_cast<double>(calls[1]), 500.5, 0.5);
+    EXPECT_EQ(calls[2], 10001u);
+
+    const result to_stdout = run_sim({"--duration", "0.01", "--html", "-"}, root_);
+    ASSERT_EQ(to_stdout.status, 0) << to_stdout.err;
+    EXPECT_EQ(to_stdout.out.rfind("<!DOCTYPE html>", 0), 0u);
+    EXPECT_NE(to_stdout.err.find("stage  time [s]"), std::string::npos);
 }
 
 // Paths whose bytes are not UTF-8 (0xFF in a folder's and in a file's

@@ -507,8 +507,8 @@ std::vector<hostile_case> run_cases_table()
 std::vector<hostile_case> ending_cases()
 {
     const auto long_run = [](const place& p) {
-        p.write_in("old.csv", "keep\n");
-        return std::vector<std::string>{"--duration", "30", "--csv", p.out("run.csv"), "--plot", p.in("old.csv")};
+        p.write_in("old.png", "keep\n");
+        return std::vector<std::string>{"--duration", "30", "--csv", p.out("run.csv"), "--plot", p.in("old.png")};
     };
     const auto signal_once_running = [](int sig) {
         return [sig](hostile_options& o, const place&) {
@@ -644,6 +644,9 @@ std::vector<hostile_case> contained_cases()
         {"a block that spins forever, --timeout 1.5", block(DQ_MISBEHAVING_SPIN_ON_CALL_AT_10MS, {"--timeout", "1.5"}),
          EXIT_RUN_FAILED,
          "the run did not finish within --timeout 1.5 s: stopped during its call at t = 0.01 s (simulated) (the block '"},
+        // The bound of one call without --timeout (5 s).
+        {"a block that spins forever", block(DQ_MISBEHAVING_SPIN_ON_CALL_AT_10MS), EXIT_RUN_FAILED,
+         b + DQ_MISBEHAVING_SPIN_ON_CALL_AT_10MS + "' did not return from its call at t = 0.01 s (simulated) within 5 s"},
         {"a block that writes output slot 31", block(DQ_MISBEHAVING_WRITE_SLOT_31_AT_10MS), EXIT_RUN_FAILED,
          b + DQ_MISBEHAVING_WRITE_SLOT_31_AT_10MS +
              "' crashed at t = 0.01 s (simulated) with SIGSEGV (invalid memory access): an access to output slot 31, "
@@ -743,6 +746,11 @@ std::vector<hostile_case> contained_cases()
         {"100,000 lines of .param continuations, --timeout 1",
          netlist([] { return long_parameter_card(100000); }, {"--timeout", "1"}), EXIT_RUN_FAILED,
          "the run did not finish within --timeout 1 s: stopped while reading the netlist '{d}/in/load.cir' (ngspice at work)"},
+        // The bound of ngspice's parse without --timeout (10 s).
+        {"100,000 lines of .param continuations",
+         netlist([] { return long_parameter_card(100000); }), EXIT_RUN_FAILED,
+         "ngspice did not finish reading the netlist '{d}/in/load.cir' within 10 s (the bound of a netlist's parse "
+         "time): stopped"},
         {"22 levels of 3 subcircuit instances, --timeout 1",
          netlist([] { return exploding_subcircuits(22); }, {"--timeout", "1"}), EXIT_RUN_FAILED,
          "the run did not finish within --timeout 1 s: stopped while reading the netlist '{d}/in/load.cir' (ngspice at work)"},

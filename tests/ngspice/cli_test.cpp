@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -130,6 +131,28 @@ TEST_F(NgspiceCli, FailuresOfNgspiceExitNonZeroWithTheirMessageAndLeaveNoFile)
     }
 }
 
+// The plot's and the page's titles say what was simulated: the engine, the
+// model, the netlist in place of R and L, and the netlist's SHA-256.
+TEST_F(NgspiceCli, PlotAndPageNameTheNetlistAndItsSha256)
+{
+    const std::string star = netlist("star.cir", STAR);
+    const std::string svg = (root_ / "out" / "run.svg").string(), html = (root_ / "out" / "run.html").string();
+    const result r = run({"--engine", "ngspice", "--netlist", star, "--duration", "0.005", "--quiet", "--plot", svg,
+                          "--html", html},
+                         root_);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string sha = host::sha256_of_file(star);
+    const std::string line = "ngspice engine, switching model, netlist " + star + ", vdc 600 V, steps as ngspice "
+                             "chooses, 0.005 s";
+    std::ifstream svg_in(svg), html_in(html);
+    const std::string image((std::istreambuf_iterator<char>(svg_in)), std::istreambuf_iterator<char>());
+    const std::string page((std::istreambuf_iterator<char>(html_in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(contains(image, "dq current block: " + line)) << line;
+    EXPECT_TRUE(contains(image, "netlist " + star + " (SHA-256 " + sha + ")"));
+    EXPECT_TRUE(contains(page, "<title>dq current block: " + line + "</title>"));
+    EXPECT_TRUE(contains(page, "<tr><th>netlist</th><td>" + star + " (SHA-256 " + sha + ")</td></tr>"));
+}
+
 // One rule: an option that the run would not use is a usage error, and so
 // is a --max-step that ngspice cannot take.
 TEST_F(NgspiceCli, OptionsTheRunWouldNotUseAndStepsNgspiceCannotTakeAreRefused)
@@ -160,6 +183,7 @@ TEST_F(NgspiceCli, OptionsTheRunWouldNotUseAndStepsNgspiceCannotTakeAreRefused)
         {{"--r", ""}, "--r: an empty value is not a number"},
         {{"--vdc", " "}, "--vdc: an empty value is not a number"},
         {{"--csv-every", ""}, "--csv-every: an empty value is not a number"},
+        {{"--csv-every", "10"}, "--csv-every is not used by this run: it thins the CSV; add --csv"},
         {{"--power-stage", stage, "--topology", "npc"}, "--power-stage is not used by this run: it names the ngspice"},
         {with(ngspice, {"--topology", "npc"}), "--topology is not used by this run: it names the bridge of a power "
                                                "stage; add --power-stage"},
@@ -188,15 +212,28 @@ TEST_F(NgspiceCli, OptionsTheRunWouldNotUseAndStepsNgspiceCannotTakeAreRefused)
 }
 
 // A run with a power stage: the DC link in the summary, the CSV (in.vdc the
-// measured link, the rails and the midpoint's drift) and the JSON.
-TEST_F(NgspiceCli, PowerStageRunShowsItsDcLinkInSummaryCsvAndJson)
+// measured link, the rails and the midpoint's drift), the JSON, and the
+// scope page (the DC link's and the midpoint's panels, the stage's file with
+// its SHA-256, the terminal's DC-link lines); a page without a power stage
+// has neither panel.
+TEST_F(NgspiceCli, PowerStageRunShowsItsDcLinkInSummaryCsvJsonAndPage)
 {
     const std::string stage = DQ_SOURCE_DIR "/examples/power_stage/npc.cir";
     const std::string csv = (root_ / "out" / "run.csv").string(), json = (root_ / "out" / "run.json").string();
+    const std::string html = (root_ / "out" / "run.html").string();
     const result r = run({"--engine", "ngspice", "--duration", "0.002", "--power-stage", stage, "--topology", "npc",
-                          "--dead-time", "1e-6", "--csv", csv, "--summary-json", json},
+                          "--dead-time", "1e-6", "--csv", csv, "--summary-json", json, "--html", html},
                          root_);
     ASSERT_EQ(r.status, 0) << r.err;
+    const std::string page = slurp(html);
+    const std::string sha = host::sha256_of_file(stage);
+    for (const std::string& part :
+         {std::string("\"id\": \"dclink\""), std::string("\"id\": \"midpoint\""), std::string("\"name\": \"vdc\""),
+          std::string("\"name\": \"midpoint_drift\""), "power stage " + stage + " (npc), vdc 600 V",
+          "<tr><th>power stage</th><td>" + stage + " (npc, SHA-256 " + sha + ")</td></tr>",
+          std::string("DC link v(dc_p) - v(dc_n):")}) {
+        EXPECT_TRUE(contains(page, part)) << part;
+    }
     for (const char* part : {"power stage: npc, dead time 1 us, gates 1 V on / 0 V off", "pulses dropped by the dead time",
                              "reltol 1e-4 (engine default)", "DC link v(dc_p) - v(dc_n):",
                              "midpoint drift mean / max [V]"}) {
@@ -219,10 +256,14 @@ TEST_F(NgspiceCli, PowerStageRunShowsItsDcLinkInSummaryCsvAndJson)
           std::string("\"midpoint_drift_max_v\": 0.")}) {
         EXPECT_TRUE(contains(j, part)) << part << "\n" << j.substr(0, 3000);
     }
-    // without a power stage the JSON says so
-    const result ideal = run({"--engine", "ngspice", "--duration", "0.001", "--summary-json", json, "--quiet"}, root_);
+    // without a power stage the JSON says so, and the page has no DC-link panels
+    const result ideal =
+        run({"--engine", "ngspice", "--duration", "0.001", "--summary-json", json, "--html", html, "--quiet"}, root_);
     ASSERT_EQ(ideal.status, 0) << ideal.err;
     EXPECT_TRUE(contains(slurp(json), "\"power_stage\": null"));
+    const std::string ideal_page = slurp(html);
+    EXPECT_TRUE(contains(ideal_page, "\"id\": \"counts\""));
+    EXPECT_FALSE(contains(ideal_page, "\"id\": \"dclink\"") || contains(ideal_page, "\"name\": \"vdc\""));
 }
 
 TEST_F(NgspiceCli, RunReadsNoStartupFileAndIsQuietUnlessAsked)

@@ -294,7 +294,7 @@ TEST(PowerStage, IdealTTypeWithoutDeadTimeAgreesWithTheIdealLegs)
 // Accepted steps whose DC-link change exceeds what the currents into the
 // link can do: |dv| <= (sum |i_phase| + |i_source|) dt / C, C the two
 // capacitors in series, the largest currents of the step's two ends, with
-// 10 % and 1 mV of margin. The T-type example's DC side: cdc = 1 mF each,
+// 10 % and 1 mV of margin. Every example's DC side: cdc = 1 mF each,
 // rsrc = 0.1 Ohm from a source of vdc.
 std::size_t charge_balance_violations(const std::vector<call>& calls, double vdc)
 {
@@ -330,6 +330,40 @@ TEST(PowerStage, DefaultReltolKeepsEveryAcceptedStepWithinTheDcLinkChargeBalance
     EXPECT_EQ(shipped.info.reltol, host::POWER_STAGE_RELTOL);
     EXPECT_EQ(shipped.info.reltol_from, "engine default");
     EXPECT_EQ(charge_balance_violations(shipped.calls, host::scenario().vdc), 0u);
+}
+
+// ---- the MOSFET example -----------------------------------------------------------
+
+TEST(PowerStage, TheMosfetExampleRunsToTheEndAndTracksTheSwitchBridgeWithinTheChargeBalance)
+{
+    // The two-level vdmos bridge with floating gate drives, with and without
+    // dead time: it runs to the end, its DC link stays near vdc, its stage
+    // means follow those of the S-switch bridge on the same DC side, and no
+    // accepted step moves the DC link by more than its currents can.
+    const double duration = 0.003;
+    const double vdc = host::scenario().vdc;
+    for (const double dead_time : {0.0, 1e-6}) {
+        SCOPED_TRACE("dead time " + std::to_string(dead_time));
+        const stage_run fet = run_stage(EXAMPLES + "two_level_mosfet.cir", topology::two_level, dead_time, duration);
+        const stage_run sw = run_stage(EXAMPLES + "two_level.cir", topology::two_level, dead_time, duration);
+        ASSERT_GT(fet.calls.size(), 1000u);
+        EXPECT_NEAR(fet.calls.back().t, duration, 1e-9);
+        double lowest = 1e300, highest = -1e300;
+        for (std::size_t k = 1; k < fet.calls.size(); ++k) {
+            lowest = std::min(lowest, fet.calls[k].vdc);
+            highest = std::max(highest, fet.calls[k].vdc);
+        }
+        EXPECT_GT(lowest, 0.99 * vdc);
+        EXPECT_LT(highest, 1.001 * vdc);
+        ASSERT_EQ(fet.summary.stages.size(), sw.summary.stages.size());
+        ASSERT_FALSE(fet.summary.stages.empty());
+        for (std::size_t k = 0; k < fet.summary.stages.size(); ++k) {
+            SCOPED_TRACE("stage " + std::to_string(k + 1));
+            EXPECT_NEAR(fet.summary.stages[k].d.mean, sw.summary.stages[k].d.mean, 0.01);
+            EXPECT_NEAR(fet.summary.stages[k].q.mean, sw.summary.stages[k].q.mean, 0.01);
+        }
+        EXPECT_EQ(charge_balance_violations(fet.calls, vdc), 0u);
+    }
 }
 
 // ---- the measured DC link ------------------------------------------------------

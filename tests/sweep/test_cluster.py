@@ -122,13 +122,17 @@ def test_the_runs_of_a_worker_that_dies_are_made_again(write_sweep, folder, clus
         def on_row(row):
             got.append(row)
             if not killed:
+                # A worker that is running a run (on a loaded machine there
+                # may be none at the first row: then at a later one).
                 busy = {a: keys for a, keys in client.processing().items() if keys}
-                victim = sorted(busy)[0]
-                os.kill(pids[victim], signal.SIGKILL)
-                killed.append((victim, list(busy[victim])))
+                if busy:
+                    victim = sorted(busy)[0]
+                    os.kill(pids[victim], signal.SIGKILL)
+                    killed.append((victim, list(busy[victim])))
 
         executor = DaskExecutor(cluster.scheduler_address, plan.references, plan.mine, lambda _: None)
         executor.run(ngspice, on_row)
+    assert killed, "no worker was running a run after any row: nothing was killed"
     victim, lost = killed[0]
     assert lost, "the killed worker was running a run"
     lost_keys = {k.split("-")[3] for k in lost}  # dq-sweep-run-<key>-<uuid>

@@ -87,6 +87,35 @@ def test_a_picture_that_cannot_be_drawn_is_refused(results, folder, args, messag
     assert sorted(os.listdir(folder)) == before
 
 
+def test_report_page_holds_every_cell_its_value_and_a_link_to_its_run(results, folder):
+    import html as html_mod
+    import re
+    out = folder / "map.html"
+    r = run_cli("report", results, "--html", str(out), "--x", "l", "--y", "r", "--z", "stage2.q.error",
+                "--where", "vdc=300", "--where", "step=1e-06")
+    assert r.returncode == 0, r.stderr
+    page = out.read_text(encoding="utf-8")
+    assert "default-src 'none'" in page and "<script" not in page and "http" not in page.replace("http-equiv", "")
+    _, rows = store.read_rows(results)
+    picked = [row for row in rows if row["vdc"] == 300.0 and row["step"] == 1e-6]
+    cells = re.findall(r'<td class="([^"]*)" style="[^"]*" title="([^"]*)"><a href="#run-(\d+)">', page)
+    assert len(cells) == len(picked) == 4
+    runs = {n: (html_mod.unescape(key), html_mod.unescape(options)) for n, key, options in
+            re.findall(r'<tr id="run-(\d+)"><td>\d+</td><td><code>([^<]*)</code></td><td>([^<]*)</td>', page)}
+    for row in picked:
+        hover = "l=%g, r=%g: stage2.q.error = %r" % (row["l"], row["r"], row["stage2.q.error"])
+        match = [c for c in cells if html_mod.unescape(c[1]).startswith(hover)]
+        assert len(match) == 1, hover
+        classes, _, target = match[0]
+        assert ("saturated" in classes) == (row["stage2.saturated"] is True)
+        key, options = runs[target]  # the cell links to its own run, with its options
+        assert key == row["key"]
+        assert "l=%g" % row["l"] in options.split(", ") and "r=%g" % row["r"] in options.split(", ")
+    bad = run_cli("report", results, "--html", str(folder / "x.html"), "--x", "l", "--y", "r", "--z", "stage1.d.mean")
+    assert bad.returncode == 2 and "vdc also varies" in bad.stderr
+    assert not (folder / "x.html").exists()
+
+
 def test_no_rows_of_the_choice(results):
     with pytest.raises(plots.SweepError, match="no row of"):
         plots.heat_map(results, "l", "r", "stage1.d.mean", {"vdc": 1.0}, "x.png")
