@@ -26,3 +26,11 @@ function(dq_block_sincos target variant)
     target_compile_definitions(${target} PRIVATE DQ_SINCOS_EXACT=0)
   endif()
 endfunction()
+
+# DQ_CHECK_BOTH_VARIANTS: the platform checks (tests/platform) on both
+# variants in one build: the unguarded block and dq_trajectory are built in
+# the other variant too (the block and the re-entrant library are in both in
+# every build). The platform table's
+# rows (scripts/platform-matrix.sh, the MinGW presets) set it, so that no
+# row builds a variant twice.
+option(DQ_CHECK_BOTH_VARIANTS "Run the platform checks on both sine and cosine variants (builds the unguarded block and dq_trajectory in the other variant too)" OFF)

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The tables of the Windows DLLs (objdump -p), as a Windows host sees them.
 #   bash scripts/check-dlls.sh [BUILD_DIR...]     (default: build/mingw-x86 build/mingw-x64)
-# Build them first: cmake --workflow --preset mingw-x86 (and mingw-x64); the
-# test presets of those builds run this script for their own folder.
+# Build them first: bash scripts/platform-matrix.sh mingw-x86 (and mingw-x64),
+# whose ctest runs this script for its own folder.
 #
 # For each build folder:
 #   dq_current_block.dll  exports exactly simuser (64-bit) or ?simuser@@YAXNNPAN0@Z (32-bit)
@@ -41,7 +41,7 @@ exports_of() { awk '/\[Ordinal\/Name Pointer\] Table/ {on=1; next} on && NF == 0
 check_tables() {  # label objdump dll expected-exports...
   local label=$1 objdump=$2 dll=$3; shift 3
   local table exports expected imports crt_maths
-  [ -f "$dll" ] || fail "$dll is missing (build it with: cmake --workflow --preset $label)"
+  [ -f "$dll" ] || fail "$dll is missing (build it with: bash scripts/platform-matrix.sh $label)"
   table=$("$objdump" -p "$dll")
   exports=$(exports_of "$table")
   expected=$(printf '%s\n' "$@" | sort)
@@ -56,7 +56,7 @@ check_tables() {  # label objdump dll expected-exports...
 
 for dir in "${dirs[@]}"; do
   block=$dir/dq_current_block.dll
-  [ -f "$block" ] || fail "$block is missing (build it with: cmake --workflow --preset mingw-x86 or mingw-x64)"
+  [ -f "$block" ] || fail "$block is missing (build it with: bash scripts/platform-matrix.sh mingw-x86 or mingw-x64)"
   case "$(machine_of "$block")" in
     014c) arch=x86 triple=i686-w64-mingw32 simuser='?simuser@@YAXNNPAN0@Z' ;;
     8664) arch=x64 triple=x86_64-w64-mingw32 simuser=simuser ;;
@@ -64,18 +64,18 @@ for dir in "${dirs[@]}"; do
   esac
   objdump=${OBJDUMP:-$triple-objdump}
   command -v "$objdump" >/dev/null || fail "$objdump is missing (install it with: bash scripts/install-deps.sh cross)"
-  check_tables "mingw-$arch" "$objdump" "$block" "$simuser"
-  # shellcheck disable=SC2086
-  check_tables "mingw-$arch" "$objdump" "$dir/dq_controller.dll" $CONTROLLER_EXPORTS
-  # The other sine and cosine variant, built beside (and packaged with) them.
-  for variant in libm exact; do
-    [ ! -f "$dir/dq_current_block_$variant.dll" ] || check_tables "mingw-$arch" "$objdump" "$dir/dq_current_block_$variant.dll" "$simuser"
+  # The build's sine and cosine variant, and the other one built beside it.
+  variant=$(sed -n 's/^DQ_SINCOS:[A-Z]*=//p' "$dir/CMakeCache.txt" 2>/dev/null || true)
+  [ "${variant:-libm}" = exact ] && other=libm || other=exact
+  for suffix in "" "_$other"; do
+    check_tables "mingw-$arch" "$objdump" "$dir/dq_current_block$suffix.dll" "$simuser"
     # shellcheck disable=SC2086
-    [ ! -f "$dir/dq_controller_$variant.dll" ] || check_tables "mingw-$arch" "$objdump" "$dir/dq_controller_$variant.dll" $CONTROLLER_EXPORTS
+    check_tables "mingw-$arch" "$objdump" "$dir/dq_controller$suffix.dll" $CONTROLLER_EXPORTS
   done
   if [ $arch = x86 ]; then
-    # The block, the re-entrant library and the block's own sine and cosine.
-    objects=$(find "$dir/block/CMakeFiles/dq_current_block.dir" "$dir/controller/CMakeFiles" \
+    # The block, the re-entrant library (both variants) and the block's own sine and cosine.
+    objects=$(find "$dir/block/CMakeFiles/dq_current_block.dir" "$dir/block/CMakeFiles/dq_current_block_$other.dir" \
+                   "$dir/controller/CMakeFiles/dq_controller.dir" "$dir/controller/CMakeFiles/dq_controller_$other.dir" \
                    "$dir/control/CMakeFiles/dq_exact_sine_cosine.dir" -name '*.obj')
     [ -n "$objects" ] || fail "no object files of the 32-bit block under $dir"
     # shellcheck disable=SC2086

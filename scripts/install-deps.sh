@@ -8,7 +8,7 @@ set -euo pipefail
 want=("$@")
 [ ${#want[@]} -gt 0 ] || want=(all)
 
-core=(cmake make g++ clang libgtest-dev libgmock-dev libbenchmark-dev python3 binutils libmpfr-dev python3-gmpy2)
+core=(cmake ninja-build make g++ clang libgtest-dev libgmock-dev libbenchmark-dev python3 binutils libmpfr-dev python3-gmpy2)
 host=(libcli11-dev gnuplot-nox fonts-dejavu-core man-db groff-base nettle-dev pkg-config)
 # The scope page: npm installs its chart library (web/package-lock.json,
 # scripts/install-web.sh), which the build inlines: Debian's nodejs and npm

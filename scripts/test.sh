@@ -5,8 +5,9 @@
 # install. With CI=true a missing tool fails the run instead of being skipped.
 #
 # The workflow presets default, debug, clang, haswell and sanitize (each:
-# configure, build, every test), then the platform table
-# (scripts/platform-matrix.sh: every row preset), then the Windows ZIPs
+# configure, build, every test) and the platform table
+# (scripts/platform-matrix.sh: every row of tests/platform/rows.txt), two at
+# a time, each into its log in build/ci-logs; then the Windows ZIPs
 # (scripts/package.sh, which prints its own result). Every ctest run writes a
 # JUnit file to build/test-results; the closing line adds them up.
 # DQ_REQUIRE_NGSPICE=ON and DQ_REQUIRE_TEST_TOOLS=ON in the environment
@@ -23,19 +24,36 @@ jobs=$(nproc 2>/dev/null || echo 2)
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$jobs}
 export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$jobs}
 results=build/test-results
-FULL_BUILDS=(default debug clang haswell sanitize)
+logs=build/ci-logs
+# The parts: the five workflows and the platform table, longest first. They
+# run two at a time (DQ_CI_LANES): a part alone leaves cores idle while it
+# configures, links and runs its last long tests.
+PARTS=(sanitize default clang haswell debug matrix)
+lanes=${DQ_CI_LANES:-2}
+[[ "$lanes" =~ ^[1-9][0-9]*$ ]] || { echo "test.sh: DQ_CI_LANES is '$lanes': a positive number" >&2; exit 2; }
+# New build trees with Ninja where it is installed (a tree keeps the
+# generator it was made with).
+if [ -z "${CMAKE_GENERATOR:-}" ] && command -v ninja >/dev/null 2>&1; then
+  export CMAKE_GENERATOR=Ninja
+fi
 
 junit_field() {  # file field -> the number in the testsuite header
   sed -n "s/^[[:space:]]*$2=\"\([0-9]*\)\".*/\1/p" "$1" | head -n 1
 }
 # The closing line, from ctest's own JUnit files, whatever ended the run.
+# Counted as ctest counts: a test skipped by its own verdict
+# (SKIP_RETURN_CODE, SKIP_REGULAR_EXPRESSION) or disabled is skipped; one
+# not run because its fixture failed or its program is missing has failed.
 summary() {
-  local rc=$? tests=0 failed=0 skipped=0 runs=0 f
+  local rc=$? tests=0 failed=0 skipped=0 runs=0 f p own_skips not_run
+  for p in "${!pid_part[@]}"; do kill "$p" 2>/dev/null || true; done  # parts still running
   for f in "$results"/*.xml; do
     [ -f "$f" ] || continue
+    own_skips=$(grep -c '<skipped message="SKIP_' "$f" || true)
+    not_run=$(($(junit_field "$f" skipped) - own_skips))
     tests=$((tests + $(junit_field "$f" tests)))
-    failed=$((failed + $(junit_field "$f" failures)))
-    skipped=$((skipped + $(junit_field "$f" skipped) + $(junit_field "$f" disabled)))
+    failed=$((failed + $(junit_field "$f" failures) + not_run))
+    skipped=$((skipped + own_skips + $(junit_field "$f" disabled)))
     runs=$((runs + 1))
   done
   echo "all: $((tests - failed - skipped)) passed, $failed failed, $skipped skipped, in $runs ctest runs ($results)"
@@ -43,24 +61,55 @@ summary() {
   [ "$rc" -ne 0 ] || [ "$runs" -gt 0 ] || { echo "test.sh: no test ran" >&2; exit 1; }
 }
 
+declare -A pid_part=() part_start=()
 bash scripts/install-deps.sh all
 bash scripts/install-web.sh
-rm -rf "$results"
+rm -rf "$results" "$logs"
+mkdir -p "$logs"
 trap summary EXIT
 
 elapsed() { awk -v a="$1" -v b="$(date +%s.%N)" 'BEGIN { printf "%.0f", b - a }'; }
+part_command() {  # part -> what it runs
+  case "$1" in
+    matrix) echo "bash scripts/platform-matrix.sh" ;;
+    *) echo "cmake --workflow --preset $1" ;;
+  esac
+}
 t_start=$(date +%s.%N)
-for preset in "${FULL_BUILDS[@]}"; do
-  echo "== $preset: cmake --workflow --preset $preset"
-  t=$(date +%s.%N)
-  cmake --workflow --preset "$preset"
-  echo "== $preset: $(elapsed "$t") s"
+failed_parts=()
+finish() {  # pid status: reports the part that pid ran
+  local pid=$1 rc=$2 part
+  part=${pid_part[$pid]}
+  unset "pid_part[$pid]"
+  if [ $rc -eq 0 ]; then
+    echo "== $part: passed in $(elapsed "${part_start[$part]}") s ($(grep -E 'tests passed|rows pass' "$logs/$part.log" | tail -n 1))"
+  else
+    echo "== $part: FAILED after $(elapsed "${part_start[$part]}") s; the end of $logs/$part.log:"
+    tail -n 80 "$logs/$part.log"
+    failed_parts+=("$part")
+  fi
+}
+wait_one() {  # waits for the next part to end and reports it
+  local done_pid='' rc=0
+  wait -n -p done_pid "${!pid_part[@]}" || rc=$?
+  [ -n "$done_pid" ] || { echo "test.sh: lost track of the running parts" >&2; exit 1; }
+  finish "$done_pid" "$rc"
+}
+for part in "${PARTS[@]}"; do
+  while [ ${#pid_part[@]} -ge "$lanes" ]; do
+    wait_one
+  done
+  [ ${#failed_parts[@]} -eq 0 ] || break
+  echo "== $part: $(part_command "$part") (log: $logs/$part.log)"
+  part_start[$part]=$(date +%s.%N)
+  # shellcheck disable=SC2046
+  $(part_command "$part") >"$logs/$part.log" 2>&1 &
+  pid_part[$!]=$part
 done
-
-echo "== the platform table: bash scripts/platform-matrix.sh"
-t=$(date +%s.%N)
-bash scripts/platform-matrix.sh
-echo "== the platform table: $(elapsed "$t") s"
+while [ ${#pid_part[@]} -gt 0 ]; do
+  wait_one
+done
+[ ${#failed_parts[@]} -eq 0 ] || { echo "test.sh: failed: ${failed_parts[*]}" >&2; exit 1; }
 
 # The Windows ZIPs, from the MinGW builds of the matrix (the .deb and the
 # install are checked by the default workflow's ctest run, label package).

@@ -16,6 +16,7 @@
 #include "bit_compare.h"
 #include "block_fixture.h"
 #include "dq_block_contract.h"
+#include "reference/worked_sequence.h"
 
 using testing_support::fresh_block;
 using testing_support::outputs_t;
@@ -55,34 +56,26 @@ void expect_held_equal(const outputs_t& actual, const outputs_t& before)
     }
 }
 
-// The worked sequence with inputs 600, 10, -5, -5.
+// The worked sequence (reference/worked_sequence.h).
 TEST(WorkedSequence, FourCallsBitForBit)
 {
+    namespace ws = worked_sequence;
     fresh_block b;
-    b.set_inputs(600, 10, -5, -5);
-
-    const double call1[OUTPUTS] = {0, 4074.8856189671915, 1446.0147561746599,
-                              3425.1143810328085, 7500, 7500,
-                              0.037699111848000004, 1, 9.992894726404037, 3, -0.37690182674853523,
-                              -162.99542475868765, 162.99542475868765, 57.84059024698639,
-                              0, 0, 0, 0, 0, 0, 0, 0, 0};
-    expect_slots(b.call(0.0, 0.0001), call1);
-
-    const double call2[OUTPUTS] = {0, 6145.052698894668, 2324.361359914121,
-                              1354.9473011053317, 7500, 7500,
-                              0.07539822369600001, 1, 9.971589002598723, 3, -0.7532680553774972,
-                              -245.80210795578674, 245.80210795578674, 92.97445439656484,
-                              0, 0, 0, 0, 0, 0, 0, 0, 0};
-    expect_slots(b.call(0.0001, 0.0001), call2);
-
-    // Holds whatever the inputs: the accumulator is 0.00005.
-    b.set_inputs(-1, 1e6, NaN, 3);
-    expect_slots(b.call(0.0002, 0.00005), call2);
-
+    const outputs_t* out = nullptr;
+    for (int k = 0; k < ws::CALL_COUNT; ++k) {
+        SCOPED_TRACE("call " + std::to_string(k + 1));
+        const ws::call& c = ws::CALLS[k];
+        b.set_inputs(c.inputs[0], c.inputs[1], c.inputs[2], c.inputs[3]);
+        out = &b.call(c.sim_time, c.time_step);
+        if (k < 2) {
+            expect_slots(*out, ws::OUTPUTS[k]);
+        } else if (k == ws::HOLDING_CALL) {
+            expect_slots(*out, ws::OUTPUTS[1]);  // holds whatever the inputs: the accumulator is 0.00005
+        }
+    }
     // 0.00005 + 0.00005 reaches the period again.
-    const outputs_t& out4 = b.call(0.00025, 0.00005);
-    EXPECT_BITS_EQ(out4[THETA], 0.113097335544);
-    EXPECT_NE(out4[ID_MEAS], call2[ID_MEAS]);
+    EXPECT_BITS_EQ((*out)[THETA], ws::THETA_4);
+    EXPECT_NE((*out)[ID_MEAS], ws::OUTPUTS[1][ID_MEAS]);
 }
 
 TEST(SampleGate, FirstUpdateLeavesAccumulatorAtExactlyZero)
@@ -234,7 +227,7 @@ TEST(AngleGenerator, WrapsFirstAtUpdate84)
     for (int k = 0; k < 200; ++k) {
         theta.push_back(b.call(k * 0.0001, 0.0001)[THETA]);
     }
-    EXPECT_BITS_EQ(theta[0], 0.037699111848000004);
+    EXPECT_BITS_EQ(theta[0], worked_sequence::OUTPUTS[0][THETA]);
     EXPECT_BITS_EQ(theta[82], 3.1290262833840012);
     EXPECT_BITS_EQ(theta[83], -3.116459912767999);
     for (size_t k = 0; k < theta.size(); ++k) {
@@ -338,8 +331,9 @@ struct guarded_vectors {
     f(0.0, 0.0001, g.in, g.out);
     f(0.0001, 0.0001, g.in, g.out);
     f(0.0002, 0.00005, g.in, g.out);
-    const bool ok = g.out[THETA] == 0.07539822369600001 && g.out[UPPER_B] == 6145.052698894668 &&
-                    g.out[V_REF_C] == 92.97445439656484 && g.out[DQ_OUTPUT_SLOTS - 1] == 0.0;
+    const double* second = worked_sequence::OUTPUTS[1];
+    const bool ok = g.out[THETA] == second[THETA] && g.out[UPPER_B] == second[UPPER_B] &&
+                    g.out[V_REF_C] == second[V_REF_C] && g.out[DQ_OUTPUT_SLOTS - 1] == 0.0;
     for (int k = 0; k < 1000; ++k) {
         f(k * 3e-5, 3e-5, g.in, g.out);
     }
@@ -398,9 +392,9 @@ TEST(NonFinite, DcLinkVoltageOfZeroInfinityAndNaN)
         fresh_block b;
         b.set_inputs(c.vdc, 10, -5, -5);
         const outputs_t& out = b.call(0.0, 0.0001);
-        EXPECT_BITS_EQ(out[V_REF_A], -162.99542475868765);
-        EXPECT_BITS_EQ(out[V_REF_B], 162.99542475868765);
-        EXPECT_BITS_EQ(out[V_REF_C], 57.84059024698639);
+        EXPECT_BITS_EQ(out[V_REF_A], worked_sequence::OUTPUTS[0][V_REF_A]);
+        EXPECT_BITS_EQ(out[V_REF_B], worked_sequence::OUTPUTS[0][V_REF_B]);
+        EXPECT_BITS_EQ(out[V_REF_C], worked_sequence::OUTPUTS[0][V_REF_C]);
         for (int p = 0; p < 3; ++p) {
             if (std::isnan(c.upper[p])) {
                 EXPECT_TRUE(std::isnan(out[static_cast<size_t>(UPPER_A + p)])) << "phase " << p;
@@ -447,7 +441,7 @@ TEST(NonFinite, NaNOrInfiniteCurrentPoisonsTheIntegratorsForGood)
             b.call(0.0, 0.0001);
             b.set_inputs(600, 1, 2, -3);
             const outputs_t& out = b.call(0.0001, 0.0001);  // finite again
-            EXPECT_BITS_EQ(out[THETA], 0.07539822369600001);
+            EXPECT_BITS_EQ(out[THETA], worked_sequence::OUTPUTS[1][THETA]);
             for (int p = 0; p < 3; ++p) {
                 EXPECT_TRUE(std::isnan(out[static_cast<size_t>(UPPER_A + p)]));
                 EXPECT_EQ(out[static_cast<size_t>(LOWER_A + p)], 7500.0);
@@ -507,10 +501,10 @@ TEST(Lifecycle, StateLivesAsLongAsTheLoad)
     b.set_inputs(600, 10, -5, -5);
     b.call(0.0, 0.0001);
     const outputs_t second_sim_first_call = b.call(0.0, 0.0001);  // a "restart" at time 0
-    EXPECT_BITS_EQ(second_sim_first_call[THETA], 0.07539822369600001);
+    EXPECT_BITS_EQ(second_sim_first_call[THETA], worked_sequence::OUTPUTS[1][THETA]);
     fresh_block reloaded;
     reloaded.set_inputs(600, 10, -5, -5);
-    EXPECT_BITS_EQ(reloaded.call(0.0, 0.0001)[THETA], 0.037699111848000004);
+    EXPECT_BITS_EQ(reloaded.call(0.0, 0.0001)[THETA], worked_sequence::OUTPUTS[0][THETA]);
 }
 
 }  // namespace

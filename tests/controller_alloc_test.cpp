@@ -5,16 +5,16 @@
 
 #include <vector>
 
-#include "call_sequences.h"
 #include "dq_block_contract.h"
 #include "dq_controller.h"
 #include "support/alloc_counter.h"
+#include "support/call_source.h"
 
 namespace {
 
 using testing_support::call_args;
 using testing_support::call_outputs;
-using testing_support::call_profile;
+using testing_support::input_profile;
 using testing_support::call_source;
 
 TEST(ControllerAllocations, StepRunAndResetAllocateNothing)
@@ -28,7 +28,7 @@ TEST(ControllerAllocations, StepRunAndResetAllocateNothing)
     // Every kind of call, prepared beforehand.
     constexpr std::size_t N = 3000;
     std::vector<double> t, dt, in, out(N * DQ_OUTPUT_SLOTS);
-    for (call_profile p : {call_profile::closed_loop, call_profile::odd_steps, call_profile::hostile}) {
+    for (input_profile p : {input_profile::realistic, input_profile::odd_steps, input_profile::hostile_values}) {
         call_source source(p, 3);
         call_outputs last{};
         for (std::size_t k = 0; k < N / 3; ++k) {

@@ -17,14 +17,15 @@
 
 #include "bit_compare.h"
 #include "block_fixture.h"
-#include "call_sequences.h"
 #include "dq_block_contract.h"
 #include "dq_controller.h"
+#include "reference/worked_sequence.h"
+#include "support/call_source.h"
 
 using testing_support::bits_of;
 using testing_support::call_args;
 using testing_support::call_outputs;
-using testing_support::call_profile;
+using testing_support::input_profile;
 using testing_support::call_source;
 using testing_support::describe;
 
@@ -61,13 +62,13 @@ controller_ptr make_controller()
 // One instance and its reference: the same calls on a dq_controller and on
 // a fresh load of the simuser library.
 struct paired_instance {
-    call_profile profile;
+    input_profile profile;
     call_source source;
     controller_ptr controller = make_controller();
     std::unique_ptr<testing_support::fresh_block> reference = std::make_unique<testing_support::fresh_block>();
     call_outputs last{};
 
-    paired_instance(call_profile p, std::uint64_t seed) : profile(p), source(p, seed) {}
+    paired_instance(input_profile p, std::uint64_t seed) : profile(p), source(p, seed) {}
 
     // One call on both; the outputs of both, and that nothing beyond slot 22 is written.
     ::testing::AssertionResult call(const std::string& where)
@@ -100,17 +101,12 @@ struct paired_instance {
     }
 };
 
-const char* profile_name(call_profile p)
+const char* profile_name(input_profile p)
 {
-    switch (p) {
-    case call_profile::closed_loop:
+    if (p == input_profile::realistic) {
         return "closed loop";
-    case call_profile::odd_steps:
-        return "odd steps";
-    case call_profile::hostile:
-        return "hostile values";
     }
-    return "?";
+    return p == input_profile::odd_steps ? "odd steps" : "hostile values";
 }
 
 // Five instances of three kinds, called in a random order, some reset or
@@ -119,11 +115,11 @@ const char* profile_name(call_profile p)
 TEST(Controller, InterleavedInstancesEqualFreshLoadsBitForBit)
 {
     std::vector<paired_instance> instances;
-    instances.emplace_back(call_profile::closed_loop, 1);
-    instances.emplace_back(call_profile::closed_loop, 2);
-    instances.emplace_back(call_profile::odd_steps, 3);
-    instances.emplace_back(call_profile::hostile, 4);
-    instances.emplace_back(call_profile::hostile, 5);
+    instances.emplace_back(input_profile::realistic, 1);
+    instances.emplace_back(input_profile::realistic, 2);
+    instances.emplace_back(input_profile::odd_steps, 3);
+    instances.emplace_back(input_profile::hostile_values, 4);
+    instances.emplace_back(input_profile::hostile_values, 5);
 
     std::mt19937_64 order(42);
     constexpr int CALLS = 150000;
@@ -159,7 +155,7 @@ struct recorded_sequence {
     std::vector<double> inputs;   // n x DQ_INPUT_SLOTS
     std::vector<double> outputs;  // n x DQ_OUTPUT_SLOTS
 
-    static recorded_sequence by_step(call_profile profile, std::uint64_t seed, std::size_t n)
+    static recorded_sequence by_step(input_profile profile, std::uint64_t seed, std::size_t n)
     {
         recorded_sequence r;
         call_source source(profile, seed);
@@ -183,7 +179,7 @@ TEST(Controller, RunEqualsStepInChunksOfAnySize)
 {
     constexpr std::size_t N = 20000;
     const std::size_t chunks[] = {0, 1, 2, 3, 7, 64, 0, 1000, 5, 4096};
-    for (call_profile profile : {call_profile::closed_loop, call_profile::odd_steps, call_profile::hostile}) {
+    for (input_profile profile : {input_profile::realistic, input_profile::odd_steps, input_profile::hostile_values}) {
         SCOPED_TRACE(profile_name(profile));
         const recorded_sequence r = recorded_sequence::by_step(profile, 7, N);
         controller_ptr c = make_controller();
@@ -210,8 +206,8 @@ TEST(Controller, RunEqualsStepInChunksOfAnySize)
 TEST(Controller, ResetEqualsANewInstanceAndAFreshLoad)
 {
     controller_ptr used = make_controller();
-    call_source hostile(call_profile::hostile, 11);
-    call_source odd(call_profile::odd_steps, 12);
+    call_source hostile(input_profile::hostile_values, 11);
+    call_source odd(input_profile::odd_steps, 12);
     call_outputs out{};
     for (int k = 0; k < 3000; ++k) {
         const call_args a = (k % 2 ? hostile : odd).next(out);
@@ -221,7 +217,7 @@ TEST(Controller, ResetEqualsANewInstanceAndAFreshLoad)
 
     controller_ptr fresh = make_controller();
     testing_support::fresh_block reference;
-    call_source loop(call_profile::closed_loop, 13);
+    call_source loop(input_profile::realistic, 13);
     call_outputs a_out{};
     call_outputs b_out{};
     for (int k = 0; k < 5000; ++k) {
@@ -240,12 +236,13 @@ TEST(Controller, ResetEqualsANewInstanceAndAFreshLoad)
 TEST(Controller, FirstCallIsTheWorkedValue)
 {
     controller_ptr c = make_controller();
-    const double in[DQ_INPUT_SLOTS] = {600, 10, -5, -5};
+    const worked_sequence::call& first = worked_sequence::CALLS[0];
     double out[DQ_OUTPUT_SLOTS];
-    dq_controller_step(c.get(), 0.0, 0.0001, in, out);
-    EXPECT_BITS_EQ(out[DQ_OUT_THETA], 0.037699111848000004);
-    EXPECT_BITS_EQ(out[DQ_OUT_ID_MEAS], 9.992894726404037);
-    EXPECT_BITS_EQ(out[DQ_OUT_UPPER_COUNT_B], 4074.8856189671915);
+    dq_controller_step(c.get(), first.sim_time, first.time_step, first.inputs, out);
+    for (int slot = 0; slot < DQ_OUTPUT_SLOTS; ++slot) {
+        SCOPED_TRACE("slot " + std::to_string(slot));
+        EXPECT_BITS_EQ(out[slot], worked_sequence::OUTPUTS[0][slot]);
+    }
     dq_controller_destroy(nullptr);  // ignored
 }
 

@@ -12,19 +12,25 @@
 #include "control/pi_regulator.h"
 #include "control/synchronous_angle.h"
 #include "modulation/carrier_count_modulator.h"
+#include "reference/worked_sequence.h"
 
 namespace {
 
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
-// sin and cos of the first update's angle.
-constexpr double S1 = 0.03769018267485352;
-constexpr double C1 = 0.9992894726404037;
+// The worked sequence's first update, stage by stage, and the outputs of
+// the first two (reference/worked_sequence.h).
+constexpr worked_sequence::first_update U1 = worked_sequence::FIRST_UPDATE;
+constexpr worked_sequence::second_update U2 = worked_sequence::SECOND_UPDATE;
+constexpr const double* OUT1 = worked_sequence::OUTPUTS[0];
+constexpr const double* OUT2 = worked_sequence::OUTPUTS[1];
+constexpr double S1 = U1.sin_theta;
+constexpr double C1 = U1.cos_theta;
 
 TEST(AdvanceAngle, WrapsExactlyAtTheThreshold)
 {
     using control::advance_angle;
-    EXPECT_BITS_EQ(advance_angle(0.0), 0.037699111848000004);
+    EXPECT_BITS_EQ(advance_angle(0.0), U1.theta);
     EXPECT_BITS_EQ(advance_angle(3.1290262833840012), -3.116459912767999);
 
     // The largest angle whose successor lands exactly on the threshold wraps;
@@ -49,7 +55,7 @@ TEST(ClarkeTransform, WorkedValues)
         double ia, ib, ic, alpha, beta;
     };
     const row rows[] = {
-        {10, -5, -5, 10, 0},
+        {10, -5, -5, U1.alpha, U1.beta},  // the worked first update
         {0, 0, 0, 0, 0},
         {1, 1, 1, 0, 0},            // common mode only
         {4, 1, 1, 2, 0},            // not assumed to sum to zero: (8 - 1 - 1) / 3
@@ -65,9 +71,9 @@ TEST(ClarkeTransform, WorkedValues)
 
 TEST(ParkTransform, WorkedValuesOfTheFirstUpdate)
 {
-    const control::dq_pair dq = control::park_transform(10, 0, S1, C1);
-    EXPECT_BITS_EQ(dq.d, 9.992894726404037);
-    EXPECT_BITS_EQ(dq.q, -0.37690182674853523);
+    const control::dq_pair dq = control::park_transform(U1.alpha, U1.beta, S1, C1);
+    EXPECT_BITS_EQ(dq.d, U1.d);
+    EXPECT_BITS_EQ(dq.q, U1.q);
     const control::dq_pair zero = control::park_transform(0, 0, 0.3, 0.7);
     EXPECT_BITS_EQ(zero.d, 0.0);
     EXPECT_BITS_EQ(zero.q, 0.0);
@@ -75,28 +81,30 @@ TEST(ParkTransform, WorkedValuesOfTheFirstUpdate)
 
 TEST(InverseTransforms, WorkedValuesOfTheFirstUpdate)
 {
-    const control::alpha_beta ab = control::inverse_park_transform(-179.85789452808075, 67.5380365349707, S1, C1);
-    EXPECT_BITS_EQ(ab.alpha, -182.27562150768313);
-    EXPECT_BITS_EQ(ab.beta, 60.711172011921285);
-    const control::abc_triple abc = control::inverse_clarke_transform(-182.27562150768313, 60.711172011921285);
-    EXPECT_BITS_EQ(abc.a, -182.27562150768313);
-    EXPECT_BITS_EQ(abc.b, 143.7152280096922);
-    EXPECT_BITS_EQ(abc.c, 38.56039349799092);
+    const control::alpha_beta ab = control::inverse_park_transform(U1.v_d, U1.v_q, S1, C1);
+    EXPECT_BITS_EQ(ab.alpha, U1.v_alpha);
+    EXPECT_BITS_EQ(ab.beta, U1.v_beta);
+    const control::abc_triple abc = control::inverse_clarke_transform(U1.v_alpha, U1.v_beta);
+    EXPECT_BITS_EQ(abc.a, U1.v_a);
+    EXPECT_BITS_EQ(abc.b, U1.v_b);
+    EXPECT_BITS_EQ(abc.c, U1.v_c);
 }
 
 TEST(PiRegulator, TwoUpdatesOfTheWorkedSequence)
 {
     double id_integral = 0;
     double iq_integral = 0;
-    EXPECT_BITS_EQ(control::pi_regulate(1, 9.992894726404037, id_integral), -179.85789452808075);
-    EXPECT_BITS_EQ(id_integral, -89.92894726404037);
-    EXPECT_BITS_EQ(control::pi_regulate(3, -0.37690182674853523, iq_integral), 67.5380365349707);
-    EXPECT_BITS_EQ(iq_integral, 33.76901826748536);
+    const double id_ref = OUT1[DQ_OUT_ID_REF];
+    const double iq_ref = OUT1[DQ_OUT_IQ_REF];
+    EXPECT_BITS_EQ(control::pi_regulate(id_ref, U1.d, id_integral), U1.v_d);
+    EXPECT_BITS_EQ(id_integral, U1.d_integral);
+    EXPECT_BITS_EQ(control::pi_regulate(iq_ref, U1.q, iq_integral), U1.v_q);
+    EXPECT_BITS_EQ(iq_integral, U1.q_integral);
 
-    EXPECT_BITS_EQ(control::pi_regulate(1, 9.971589002598723, id_integral), -269.36072731601485);
-    EXPECT_BITS_EQ(id_integral, -179.64483729002762);
-    EXPECT_BITS_EQ(control::pi_regulate(3, -0.7532680553774972, iq_integral), 108.8343793750353);
-    EXPECT_BITS_EQ(iq_integral, 71.30169882126033);
+    EXPECT_BITS_EQ(control::pi_regulate(id_ref, U2.d, id_integral), U2.v_d);
+    EXPECT_BITS_EQ(id_integral, U2.d_integral);
+    EXPECT_BITS_EQ(control::pi_regulate(iq_ref, U2.q, iq_integral), U2.v_q);
+    EXPECT_BITS_EQ(iq_integral, U2.q_integral);
 }
 
 TEST(PiRegulator, IntegratesAsErrorTimesGainThenTimesPeriod)
@@ -125,37 +133,37 @@ TEST(PiRegulator, AtTheReferenceTheIntegralHoldsAndIsTheOutput)
 
 TEST(Modulator, FirstAndSecondUpdateOfTheWorkedSequence)
 {
-    const modulation::modulator_output m1 = modulation::modulate({-179.85789452808075, 67.5380365349707}, S1, C1, 600);
-    EXPECT_BITS_EQ(m1.v_ref.a, -162.99542475868765);
-    EXPECT_BITS_EQ(m1.v_ref.b, 162.99542475868765);
-    EXPECT_BITS_EQ(m1.v_ref.c, 57.84059024698639);
-    EXPECT_BITS_EQ(m1.a.upper, 0.0);
-    EXPECT_BITS_EQ(m1.b.upper, 4074.8856189671915);
-    EXPECT_BITS_EQ(m1.c.upper, 1446.0147561746599);
-    EXPECT_BITS_EQ(m1.a.lower, 3425.1143810328085);
-    EXPECT_BITS_EQ(m1.b.lower, 7500.0);
-    EXPECT_BITS_EQ(m1.c.lower, 7500.0);
+    const double vdc = worked_sequence::CALLS[0].inputs[0];
+    const modulation::modulator_output m1 = modulation::modulate({U1.v_d, U1.v_q}, S1, C1, vdc);
+    EXPECT_BITS_EQ(m1.v_ref.a, OUT1[DQ_OUT_V_REF_A]);
+    EXPECT_BITS_EQ(m1.v_ref.b, OUT1[DQ_OUT_V_REF_B]);
+    EXPECT_BITS_EQ(m1.v_ref.c, OUT1[DQ_OUT_V_REF_C]);
+    EXPECT_BITS_EQ(m1.a.upper, OUT1[DQ_OUT_UPPER_COUNT_A]);
+    EXPECT_BITS_EQ(m1.b.upper, OUT1[DQ_OUT_UPPER_COUNT_B]);
+    EXPECT_BITS_EQ(m1.c.upper, OUT1[DQ_OUT_UPPER_COUNT_C]);
+    EXPECT_BITS_EQ(m1.a.lower, OUT1[DQ_OUT_LOWER_COUNT_A]);
+    EXPECT_BITS_EQ(m1.b.lower, OUT1[DQ_OUT_LOWER_COUNT_B]);
+    EXPECT_BITS_EQ(m1.c.lower, OUT1[DQ_OUT_LOWER_COUNT_C]);
 
-    const double s2 = std::sin(0.07539822369600001);
-    const double c2 = std::cos(0.07539822369600001);
-    const modulation::modulator_output m2 = modulation::modulate({-269.36072731601485, 108.8343793750353}, s2, c2, 600);
-    EXPECT_BITS_EQ(m2.v_ref.a, -245.80210795578674);
-    EXPECT_BITS_EQ(m2.v_ref.b, 245.80210795578674);
-    EXPECT_BITS_EQ(m2.v_ref.c, 92.97445439656484);
-    EXPECT_BITS_EQ(m2.b.upper, 6145.052698894668);
-    EXPECT_BITS_EQ(m2.c.upper, 2324.361359914121);
-    EXPECT_BITS_EQ(m2.a.lower, 1354.9473011053317);
+    const double s2 = std::sin(OUT2[DQ_OUT_THETA]);
+    const double c2 = std::cos(OUT2[DQ_OUT_THETA]);
+    const modulation::modulator_output m2 = modulation::modulate({U2.v_d, U2.v_q}, s2, c2, vdc);
+    EXPECT_BITS_EQ(m2.v_ref.a, OUT2[DQ_OUT_V_REF_A]);
+    EXPECT_BITS_EQ(m2.v_ref.b, OUT2[DQ_OUT_V_REF_B]);
+    EXPECT_BITS_EQ(m2.v_ref.c, OUT2[DQ_OUT_V_REF_C]);
+    EXPECT_BITS_EQ(m2.b.upper, OUT2[DQ_OUT_UPPER_COUNT_B]);
+    EXPECT_BITS_EQ(m2.c.upper, OUT2[DQ_OUT_UPPER_COUNT_C]);
+    EXPECT_BITS_EQ(m2.a.lower, OUT2[DQ_OUT_LOWER_COUNT_A]);
 }
 
 TEST(Modulator, MinMaxOffsetOfTheWorkedPhaseVoltages)
 {
     const modulation::phase_voltages v =
-        modulation::min_max_offset(-182.27562150768313, 143.7152280096922, 38.56039349799092);
-    // offset 19.280196748995465
-    EXPECT_BITS_EQ(v.a, 19.280196748995465 + -182.27562150768313);
-    EXPECT_BITS_EQ(v.a, -162.99542475868765);
-    EXPECT_BITS_EQ(v.b, 162.99542475868765);
-    EXPECT_BITS_EQ(v.c, 57.84059024698639);
+        modulation::min_max_offset(U1.v_a, U1.v_b, U1.v_c);
+    EXPECT_BITS_EQ(v.a, U1.offset + U1.v_a);
+    EXPECT_BITS_EQ(v.a, OUT1[DQ_OUT_V_REF_A]);
+    EXPECT_BITS_EQ(v.b, OUT1[DQ_OUT_V_REF_B]);
+    EXPECT_BITS_EQ(v.c, OUT1[DQ_OUT_V_REF_C]);
 }
 
 TEST(Modulator, MinMaxOffsetCentresTheExtremes)

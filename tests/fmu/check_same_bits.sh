@@ -142,7 +142,7 @@ for i in "${!binaries[@]}"; do
       >"$work/run-$i.log" 2>&1 &
   else
     tree=$src/build/$preset
-    run_on "$preset" "$tree/fmu/fmu-harness/dq_fmu_harness.exe" "$fmi" "$dll" "$tree/dq_current_block_exact.dll" \
+    run_on "$preset" "$tree/tests/fmu-harness/dq_fmu_harness.exe" "$fmi" "$dll" "$tree/dq_current_block_exact.dll" \
       "$tree/dq_controller_exact.dll" "$work/reference.bin" >"$work/run-$i.log" 2>&1 &
   fi
   pids+=($!)

@@ -13,6 +13,8 @@ import dq_controller
 from dq_controller import Controller, ControllerClosedError, OUTPUT_SLOT
 
 from sequences import PROFILES, CallSource
+# Written by the build from tests/reference/worked_sequence.h (on PYTHONPATH under ctest).
+import worked_sequence
 
 IN_SLOTS = dq_controller.INPUT_SLOTS
 OUT_SLOTS = dq_controller.OUTPUT_SLOTS
@@ -159,15 +161,14 @@ def test_reset_equals_a_new_instance_and_a_fresh_load(fresh_load):
 
 def test_slot_names_come_from_the_contract():
     # The worked first call, read by name.
+    sim_time, time_step, inputs = worked_sequence.CALLS[0]
     with Controller() as c:
-        out = c.step(0.0, 0.0001, 600.0, 10.0, -5.0, -5.0)
-    assert out[OUTPUT_SLOT["theta"]] == 0.037699111848000004
-    assert out[OUTPUT_SLOT["id_meas"]] == 9.992894726404037
-    assert out[OUTPUT_SLOT["iq_meas"]] == -0.37690182674853523
-    assert out[OUTPUT_SLOT["upper_count_b"]] == 4074.8856189671915
-    assert out[OUTPUT_SLOT["lower_count_a"]] == 3425.1143810328085
-    assert out[OUTPUT_SLOT["v_ref_c"]] == 57.84059024698639
+        out = c.step(sim_time, time_step, *inputs)
+    expected = worked_sequence.OUTPUTS_1
+    for name in ("theta", "id_meas", "iq_meas", "upper_count_b", "lower_count_a", "v_ref_c", "id_ref", "iq_ref"):
+        assert out[OUTPUT_SLOT[name]] == expected[OUTPUT_SLOT[name]], name
     assert (out[OUTPUT_SLOT["id_ref"]], out[OUTPUT_SLOT["iq_ref"]]) == (1.0, 3.0)
+    assert same_bits(out, np.array(expected))
     spares = range(dq_controller.FIRST_SPARE, OUT_SLOTS)
     assert dq_controller.OUTPUT_NAMES[dq_controller.FIRST_SPARE:] == tuple("spare_%d" % s for s in spares)
     assert all(out[s] == 0.0 for s in spares)
@@ -381,11 +382,12 @@ def python_with(env_changes, code):
 def test_the_environment_variable_names_the_library(tmp_path):
     copy = tmp_path / "copy-of-libdq_controller.so"
     copy.write_bytes(open(dq_controller.library_path(), "rb").read())
+    theta = OUTPUT_SLOT["theta"]
     code = ("import dq_controller as d; c = d.Controller(); "
-            "print(d.library_path()); print(c.step(0.0, 1e-4, 600.0, 10.0, -5.0, -5.0)[6].hex())")
+            "print(d.library_path()); print(c.step(%r, %r, *%r)[%d].hex())" % (worked_sequence.CALLS[0] + (theta,)))
     r = python_with({dq_controller.ENVIRONMENT_VARIABLE: str(copy)}, code)
     assert r.returncode == 0, r.stderr
-    assert r.stdout.split() == [str(copy), (0.037699111848000004).hex()]
+    assert r.stdout.split() == [str(copy), worked_sequence.OUTPUTS_1[theta].hex()]
 
     missing = tmp_path / "missing.so"
     r = python_with({dq_controller.ENVIRONMENT_VARIABLE: str(missing)}, "import dq_controller as d; d.Controller()")

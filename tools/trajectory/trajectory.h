@@ -16,25 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "call_sequence.h"
 #include "dq_block_contract.h"
 #include "loader/block_loader.h"
 
 namespace trajectory {
-
-constexpr int INPUT_SLOTS = DQ_INPUT_SLOTS;    // DC-link voltage, phase currents a, b, c
-constexpr int OUTPUT_SLOTS = DQ_OUTPUT_SLOTS;  // slots 0..22 written by every call
-
-// What a segment feeds the block.
-enum class input_profile {
-    realistic,          // DC link near 600 V, phase currents of a few amperes, mixed steps
-    extreme_dc_link,    // realistic currents; DC link 0, -0, tiny, subnormal, negative, huge
-    tiny_currents,      // subnormal and tiny currents, realistic DC link
-    huge_currents,      // currents up to the largest double: the integrators overflow
-    odd_steps,          // zero, negative, tiny, huge steps; times negative, huge, at the breakpoints
-    non_finite_time,    // NaN and infinite simulation times, infinite DC link
-    non_finite_current, // NaN and infinite phase currents
-    non_finite_step,    // NaN and infinite steps: the accumulator is lost for good
-};
 
 struct segment {
     const char* name;
@@ -46,22 +32,6 @@ struct segment {
 // The segments of the standard sequence, in order.
 const std::vector<segment>& standard_sequence();
 unsigned long total_calls(const std::vector<segment>& segments);
-
-// splitmix64: small, fast and the same on every platform.
-class sequence_rng {
-public:
-    explicit sequence_rng(std::uint64_t seed) : state_(seed) {}
-    std::uint64_t next();
-    // Uniform in [0, 1), a multiple of 2^-53: exact on every platform.
-    double uniform();
-    // Uniform in [lo, hi).
-    double between(double lo, double hi);
-    // An index in [0, n).
-    unsigned pick(unsigned n);
-
-private:
-    std::uint64_t state_;
-};
 
 // FNV-1a over the bit patterns of the outputs. Every NaN counts as one
 // canonical NaN: the payload and sign of a NaN that an operation produces

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "loader/block_loader.h"
+#include "reference/worked_sequence.h"
 #include "trajectory.h"
 
 namespace trajectory {
@@ -27,46 +28,33 @@ struct worked_call {
     double time_step;
     double inputs[INPUT_SLOTS];
     std::vector<expected_slot> expected;
-    // Slots that must repeat the previous call's outputs exactly (a holding call).
-    std::vector<int> held;
 };
 
-const std::vector<int> HELD_SLOTS = {DQ_OUT_UPPER_COUNT_A, DQ_OUT_UPPER_COUNT_B, DQ_OUT_UPPER_COUNT_C,
-                                     DQ_OUT_LOWER_COUNT_A, DQ_OUT_LOWER_COUNT_B, DQ_OUT_LOWER_COUNT_C,
-                                     DQ_OUT_THETA,         DQ_OUT_ID_MEAS,       DQ_OUT_IQ_MEAS,
-                                     DQ_OUT_V_REF_A,       DQ_OUT_V_REF_B,       DQ_OUT_V_REF_C};
-
+// The worked sequence of reference/worked_sequence.h: calls 1 and 2 give
+// their outputs, call 3 holds (call 2's outputs again), call 4 gives its
+// angle and zero spares.
 std::vector<worked_call> worked_calls()
 {
-    std::vector<worked_call> calls = {
-        // Call 1: the first update, from the all-zero state.
-        {0.0, 0.0001, {600.0, 10.0, -5.0, -5.0},
-         {{DQ_OUT_UPPER_COUNT_A, 0.0}, {DQ_OUT_UPPER_COUNT_B, 4074.8856189671915},
-          {DQ_OUT_UPPER_COUNT_C, 1446.0147561746599},
-          {DQ_OUT_LOWER_COUNT_A, 3425.1143810328085}, {DQ_OUT_LOWER_COUNT_B, 7500.0}, {DQ_OUT_LOWER_COUNT_C, 7500.0},
-          {DQ_OUT_THETA, 0.037699111848000004}, {DQ_OUT_ID_REF, 1.0}, {DQ_OUT_ID_MEAS, 9.992894726404037},
-          {DQ_OUT_IQ_REF, 3.0}, {DQ_OUT_IQ_MEAS, -0.37690182674853523},
-          {DQ_OUT_V_REF_A, -162.99542475868765}, {DQ_OUT_V_REF_B, 162.99542475868765}, {DQ_OUT_V_REF_C, 57.84059024698639}},
-         {}},
-        // Call 2: the second update.
-        {0.0001, 0.0001, {600.0, 10.0, -5.0, -5.0},
-         {{DQ_OUT_UPPER_COUNT_A, 0.0}, {DQ_OUT_UPPER_COUNT_B, 6145.052698894668},
-          {DQ_OUT_UPPER_COUNT_C, 2324.361359914121},
-          {DQ_OUT_LOWER_COUNT_A, 1354.9473011053317}, {DQ_OUT_LOWER_COUNT_B, 7500.0}, {DQ_OUT_LOWER_COUNT_C, 7500.0},
-          {DQ_OUT_THETA, 0.07539822369600001}, {DQ_OUT_ID_REF, 1.0}, {DQ_OUT_ID_MEAS, 9.971589002598723},
-          {DQ_OUT_IQ_REF, 3.0}, {DQ_OUT_IQ_MEAS, -0.7532680553774972},
-          {DQ_OUT_V_REF_A, -245.80210795578674}, {DQ_OUT_V_REF_B, 245.80210795578674}, {DQ_OUT_V_REF_C, 92.97445439656484}},
-         {}},
-        // Call 3: half a period accumulated, so the block holds; the inputs
-        // differ to show that a holding call does not read them.
-        {0.0002, 0.00005, {123.0, -7.0, 1.5, 2.5}, {{DQ_OUT_ID_REF, 1.0}, {DQ_OUT_IQ_REF, 3.0}}, HELD_SLOTS},
-        // Call 4: the second half completes a period and the angle advances again.
-        {0.00025, 0.00005, {600.0, 10.0, -5.0, -5.0}, {{DQ_OUT_THETA, 0.113097335544}}, {}},
-    };
-    for (worked_call& c : calls) {
-        for (int slot = DQ_OUT_FIRST_SPARE; slot < OUTPUT_SLOTS; ++slot) {
-            c.expected.push_back({slot, 0.0});
+    namespace ws = worked_sequence;
+    std::vector<worked_call> calls;
+    for (int k = 0; k < ws::CALL_COUNT; ++k) {
+        const ws::call& c = ws::CALLS[k];
+        worked_call w{c.sim_time, c.time_step, {}, {}};
+        for (int i = 0; i < INPUT_SLOTS; ++i) {
+            w.inputs[i] = c.inputs[i];
         }
+        const double* outputs = k < 2 ? ws::OUTPUTS[k] : k == ws::HOLDING_CALL ? ws::OUTPUTS[1] : nullptr;
+        if (outputs != nullptr) {
+            for (int slot = 0; slot < OUTPUT_SLOTS; ++slot) {
+                w.expected.push_back({slot, outputs[slot]});
+            }
+        } else {
+            w.expected.push_back({DQ_OUT_THETA, ws::THETA_4});
+            for (int slot = DQ_OUT_FIRST_SPARE; slot < OUTPUT_SLOTS; ++slot) {
+                w.expected.push_back({slot, 0.0});
+            }
+        }
+        calls.push_back(w);
     }
     return calls;
 }
@@ -109,7 +97,6 @@ bool check_worked_sequence(const std::string& block_path, const call_hook& hook,
 
     bool ok = true;
     unsigned compared = 0;
-    double previous[OUTPUT_SLOTS] = {};
     for (std::size_t i = 0; i < calls.size(); ++i) {
         worked_call c = calls[i];
         double outputs[OUTPUT_SLOTS];
@@ -123,16 +110,6 @@ bool check_worked_sequence(const std::string& block_path, const call_hook& hook,
                 report_mismatch(i, e.slot, e.value, outputs[e.slot]);
                 ok = false;
             }
-        }
-        for (int slot : c.held) {
-            ++compared;
-            if (!same_bits(outputs[slot], previous[slot])) {
-                report_mismatch(i, slot, previous[slot], outputs[slot]);
-                ok = false;
-            }
-        }
-        for (int slot = 0; slot < OUTPUT_SLOTS; ++slot) {
-            previous[slot] = outputs[slot];
         }
     }
     if (!quiet || !ok) {
