@@ -60,6 +60,12 @@ std::vector<std::string> engine_deck(const std::vector<std::string>& load, const
         deck.push_back(std::string(LEG_SOURCES[p]) + " " + LEG_NODES[p] + " 0 external");
     }
     deck.push_back(".save i(vleg_a) i(vleg_b) i(vleg_c)");
+    end_deck(deck, s, print_step, max_step);
+    return deck;
+}
+
+void end_deck(std::vector<std::string>& deck, const scenario& s, double print_step, double max_step)
+{
     // uic: start from rest without an operating point, which ngspice could
     // otherwise retry for ever with external sources.
     std::string tran = ".tran " + netlist_number(print_step) + " " + netlist_number(s.duration);
@@ -68,7 +74,6 @@ std::vector<std::string> engine_deck(const std::vector<std::string>& load, const
     }
     deck.push_back(tran + " uic");
     deck.push_back(".end");
-    return deck;
 }
 
 }  // namespace host

@@ -40,4 +40,8 @@ std::vector<std::string> rl_star_netlist(const scenario& s);
 std::vector<std::string> engine_deck(const std::vector<std::string>& load, const scenario& s, double print_step,
                                      double max_step);
 
+// The end of every deck: the transient analysis to s.duration from rest
+// (uic) with print step `print_step` (and max_step when > 0), and `.end`.
+void end_deck(std::vector<std::string>& deck, const scenario& s, double print_step, double max_step);
+
 }  // namespace host

@@ -233,12 +233,7 @@ std::vector<std::string> power_stage_deck(const std::vector<std::string>& stage,
     if (!reltol.empty()) {
         deck.push_back(".options reltol=" + reltol);
     }
-    std::string tran = ".tran " + netlist_number(print_step) + " " + netlist_number(s.duration);
-    if (max_step > 0.0) {
-        tran += " 0 " + netlist_number(max_step);
-    }
-    deck.push_back(tran + " uic");
-    deck.push_back(".end");
+    end_deck(deck, s, print_step, max_step);
     return deck;
 }
 
