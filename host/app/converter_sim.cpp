@@ -127,8 +127,8 @@ host::time_window parse_window(const std::string& text)
 // belong to one of them.
 void add_output_options(CLI::App& app, host::run_options& o)
 {
-    for (const host::output_spec& spec : host::OUTPUTS) {
-        app.add_option(std::string("--") + spec.name, o.outputs[spec.name], spec.help)->check(OUTPUT_PATH);
+    for (const host::output_kind& kind : host::OUTPUTS) {
+        app.add_option(std::string("--") + kind.name, o.outputs[kind.name], kind.help)->check(OUTPUT_PATH);
     }
     app.add_option("--csv-every", o.csv_every, "keep every N-th block call in the CSV (and the last)")
         ->check(NUMBER)

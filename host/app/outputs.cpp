@@ -97,7 +97,7 @@ private:
 
 }  // namespace
 
-const std::vector<output_spec> OUTPUTS = {
+const std::vector<output_kind> OUTPUTS = {
     {"csv", "csv", "write every kept block call as CSV to this file ('-': standard output)", true,
      [](const run_options& o) -> std::unique_ptr<run_output> {
          return std::make_unique<csv_output>(o.csv_every, has_power_stage(o));

@@ -50,7 +50,7 @@ public:
     }
 };
 
-struct output_spec {
+struct output_kind {
     const char* name;   // --NAME on the command line, NAME in run_options::outputs
     const char* label;  // the report's line "LABEL: PATH"
     const char* help;
@@ -61,6 +61,6 @@ struct output_spec {
     std::unique_ptr<run_output> (*make)(const run_options& o);
 };
 
-extern const std::vector<output_spec> OUTPUTS;
+extern const std::vector<output_kind> OUTPUTS;
 
 }  // namespace host

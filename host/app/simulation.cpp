@@ -48,20 +48,20 @@ bool to_stdout(const std::string& path)
 // file, however named, are refused when they are reserved (safe_output.h).
 void check_outputs(const run_options& o)
 {
-    const output_spec* on_stdout = nullptr;
-    for (const output_spec& spec : OUTPUTS) {
-        if (!to_stdout(o.output(spec.name))) {
+    const output_kind* on_stdout = nullptr;
+    for (const output_kind& kind : OUTPUTS) {
+        if (!to_stdout(o.output(kind.name))) {
             continue;
         }
-        if (!spec.standard_output) {
-            throw std::invalid_argument(std::string("--") + spec.name +
+        if (!kind.standard_output) {
+            throw std::invalid_argument(std::string("--") + kind.name +
                                         " cannot write to the standard output ('-'): name a file");
         }
         if (on_stdout) {
-            throw std::invalid_argument(std::string("--") + on_stdout->name + " and --" + spec.name +
+            throw std::invalid_argument(std::string("--") + on_stdout->name + " and --" + kind.name +
                                         " cannot both write to the standard output ('-')");
         }
-        on_stdout = &spec;
+        on_stdout = &kind;
     }
 }
 
@@ -112,7 +112,7 @@ void check_options(const run_options& o)
 // the program's inputs.
 struct reserved_outputs {
     struct entry {
-        const output_spec* spec;
+        const output_kind* kind;
         std::unique_ptr<run_output> output;
         std::unique_ptr<safe_output> file;
     };
@@ -121,9 +121,9 @@ struct reserved_outputs {
 
     reserved_outputs(const run_options& o, const load_netlist* netlist, const load_netlist* stage)
     {
-        for (const output_spec& spec : OUTPUTS) {
-            if (!o.output(spec.name).empty()) {
-                entries.push_back({&spec, spec.make(o), nullptr});
+        for (const output_kind& kind : OUTPUTS) {
+            if (!o.output(kind.name).empty()) {
+                entries.push_back({&kind, kind.make(o), nullptr});
             }
         }
         set.protect("the block library", o.block);
@@ -141,7 +141,7 @@ struct reserved_outputs {
         }
         set.protect_program();
         for (entry& e : entries) {
-            e.file = set.reserve(std::string("--") + e.spec->name, o.output(e.spec->name));
+            e.file = set.reserve(std::string("--") + e.kind->name, o.output(e.kind->name));
         }
     }
     std::vector<safe_output*> all() const
@@ -264,10 +264,10 @@ std::optional<load_netlist> netlist_of(const run_options& o)
 std::string written_lines(const run_options& o)
 {
     std::string written;
-    for (const output_spec& spec : OUTPUTS) {
-        const std::string& path = o.output(spec.name);
+    for (const output_kind& kind : OUTPUTS) {
+        const std::string& path = o.output(kind.name);
         if (!path.empty() && !to_stdout(path)) {
-            std::string label = std::string(spec.label) + ":";
+            std::string label = std::string(kind.label) + ":";
             label.resize(std::max<std::size_t>(label.size() + 1, 6), ' ');
             written += label + path + "\n";
         }
@@ -278,8 +278,8 @@ std::string written_lines(const run_options& o)
 // Whether an output goes to the standard output (the report then goes to stderr).
 bool any_to_stdout(const run_options& o)
 {
-    for (const output_spec& spec : OUTPUTS) {
-        if (to_stdout(o.output(spec.name))) {
+    for (const output_kind& kind : OUTPUTS) {
+        if (to_stdout(o.output(kind.name))) {
             return true;
         }
     }

@@ -34,8 +34,8 @@ def _number(where, value):
     return value
 
 
-def _scale(where, spec, low, high):
-    scale = spec.get("scale", "linear")
+def _scale(where, definition, low, high):
+    scale = definition.get("scale", "linear")
     if scale not in SCALES:
         raise UsageError("%s: scale must be one of %s, not %r" % (where, ", ".join(SCALES), scale))
     if scale == "log" and (low <= 0 or high <= 0):
@@ -54,48 +54,48 @@ def _between(low, high, u, scale):
     return low + (high - low) * u
 
 
-def grid_values(name, spec):
+def grid_values(name, definition):
     """The values of one grid axis."""
     where = "axes.%s" % name
-    if isinstance(spec, list):
-        if not spec:
+    if isinstance(definition, list):
+        if not definition:
             raise UsageError("%s is an empty list" % where)
-        return list(spec)
-    if not isinstance(spec, dict):
+        return list(definition)
+    if not isinstance(definition, dict):
         raise UsageError("%s must be a list or a table {start, stop, num}" % where)
-    unknown = sorted(set(spec) - {"start", "stop", "num", "scale"})
-    if unknown or not {"start", "stop", "num"} <= set(spec):
+    unknown = sorted(set(definition) - {"start", "stop", "num", "scale"})
+    if unknown or not {"start", "stop", "num"} <= set(definition):
         raise UsageError("%s: a range is {start = ..., stop = ..., num = ... [, scale = \"log\"]}%s"
                          % (where, "; unknown: " + ", ".join(unknown) if unknown else ""))
-    start = _number(where + ".start", spec["start"])
-    stop = _number(where + ".stop", spec["stop"])
-    num = spec["num"]
+    start = _number(where + ".start", definition["start"])
+    stop = _number(where + ".stop", definition["stop"])
+    num = definition["num"]
     if isinstance(num, bool) or not isinstance(num, int) or num < 1:
         raise UsageError("%s.num must be a whole number of at least 1" % where)
-    scale = _scale(where, spec, start, stop)
+    scale = _scale(where, definition, start, stop)
     start, stop = float(start), float(stop)
     if num == 1:
         return [start]
     return [_between(start, stop, i / (num - 1), scale) for i in range(num)]
 
 
-def sample_points(spec):
+def sample_points(definition):
     """The points of a [sample] table: a list of [(name, value)], `count` long."""
-    spec = dict(spec)
-    method = spec.pop("method", None)
+    definition = dict(definition)
+    method = definition.pop("method", None)
     if method not in METHODS:
         raise UsageError("sample.method must be one of %s, not %r" % (", ".join(METHODS), method))
-    count = spec.pop("count", None)
+    count = definition.pop("count", None)
     if isinstance(count, bool) or not isinstance(count, int) or count < 1:
         raise UsageError("sample.count must be a whole number of at least 1")
-    seed = spec.pop("seed", None)
+    seed = definition.pop("seed", None)
     if isinstance(seed, bool) or not isinstance(seed, int):
         raise UsageError("sample.seed must be a whole number (the same seed gives the same points)")
-    if not spec:
+    if not definition:
         raise UsageError("sample names no axis: add e.g. vdc = {low = 300, high = 700}")
     rng = random.Random(seed)
     axes = []
-    for name, ax in spec.items():
+    for name, ax in definition.items():
         where = "sample.%s" % name
         if not isinstance(ax, dict) or set(ax) - {"low", "high", "scale"} or not {"low", "high"} <= set(ax):
             raise UsageError("%s: a sampled axis is {low = ..., high = ... [, scale = \"log\"]}" % where)

@@ -150,11 +150,11 @@ def load(path):
         _check_name("options", name)
         _check_value("options.%s" % name, value)
         sweep.options.append((name, value))
-    for name, spec in grid.items():
+    for name, definition in grid.items():
         _check_name("axes", name)
         if name in options:
             raise UsageError("%s is both an axis and a shared option" % name)
-        values = axes_mod.grid_values(name, spec)
+        values = axes_mod.grid_values(name, definition)
         for v in values:
             _check_value("axes.%s" % name, v)
         sweep.grid.append((name, values))

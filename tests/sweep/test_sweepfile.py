@@ -19,17 +19,17 @@ def test_ranges_include_their_ends_exactly():
 
 
 def test_latin_hypercube_has_one_point_in_each_slice_of_every_axis():
-    spec = {"method": "latin-hypercube", "count": 10, "seed": 7,
+    definition = {"method": "latin-hypercube", "count": 10, "seed": 7,
             "vdc": {"low": 300, "high": 700}, "r": {"low": 1, "high": 100, "scale": "log"}}
-    points = axes.sample_points(spec)
+    points = axes.sample_points(definition)
     assert len(points) == 10
     vdc = sorted(dict(p)["vdc"] for p in points)
     assert [int((v - 300) // 40) for v in vdc] == list(range(10))
     import math
     r = sorted(math.log10(dict(p)["r"]) for p in points)
     assert [int(x // 0.2) for x in r] == list(range(10))
-    assert axes.sample_points(spec) == points            # the same seed, the same points
-    assert axes.sample_points(dict(spec, seed=8)) != points
+    assert axes.sample_points(definition) == points            # the same seed, the same points
+    assert axes.sample_points(dict(definition, seed=8)) != points
 
 
 def test_samples_are_the_same_wherever_the_file_is_read():
