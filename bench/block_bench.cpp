@@ -71,43 +71,38 @@ void holding_loop(benchmark::State& state, Call call)
     }
 }
 
+// Calls of `step` each on a closed loop: every call updates with a step of
+// SAMPLE_PERIOD; with FINE_STEP, a host's stream of fine steps updates on
+// every 100th call, the holding calls among them as the block meets them
+// (most without the floating-point guard, some through it).
 template <typename Call>
-void updating_loop(benchmark::State& state, Call call)
+void stepping_loop(benchmark::State& state, Call call, double step)
 {
     inputs_t in;
     initial_inputs(in);
     outputs_t out;
     double t = 0;
     for (auto _ : state) {
-        call(t, SAMPLE_PERIOD, in, out);
+        call(t, step, in, out);
         benchmark::DoNotOptimize(out);
         in[DQ_IN_IA] = out[DQ_OUT_ID_MEAS] * FEEDBACK_GAIN;
-        t = t + SAMPLE_PERIOD;
+        t = t + step;
         if (t > RUN_END_TIME) {
             t = 0;
         }
     }
 }
 
-// A host's stream of fine steps: FINE_STEP on every call, an update every
-// 100th call, the holding calls among them as the block meets them (most
-// without the floating-point guard, some through it).
+template <typename Call>
+void updating_loop(benchmark::State& state, Call call)
+{
+    stepping_loop(state, call, SAMPLE_PERIOD);
+}
+
 template <typename Call>
 void fine_step_loop(benchmark::State& state, Call call)
 {
-    inputs_t in;
-    initial_inputs(in);
-    outputs_t out;
-    double t = 0;
-    for (auto _ : state) {
-        call(t, FINE_STEP, in, out);
-        benchmark::DoNotOptimize(out);
-        in[DQ_IN_IA] = out[DQ_OUT_ID_MEAS] * FEEDBACK_GAIN;
-        t = t + FINE_STEP;
-        if (t > RUN_END_TIME) {
-            t = 0;
-        }
-    }
+    stepping_loop(state, call, FINE_STEP);
 }
 
 // A fresh load's entry, as a call for the loops.
